@@ -1,0 +1,51 @@
+#include "package/app_context.h"
+
+#include <kq/site_settings.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/fatal.h"
+
+namespace kq {
+
+namespace {
+
+AppConfig build_config() {
+  AppConfig config;
+  config.product_name = "Kestovar Desktop";
+  config.version = "0.1.1";
+  config.identifier = "com.kestovar.desktop";
+  config.frontend_dist = "../dist";
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+  config.plugins.emplace("deep-link", Json{{"desktop", Json{{"schemes", Json::array({"kestovardesktop"})}}}});
+  config.plugins.emplace("updater", Json{{"endpoints", Json::array({std::string(site::update_endpoint)})},
+                                         {"pubkey", std::string(site::updater_pubkey)},
+                                         {"windows", Json{{"installMode", "passive"}}}});
+  return config;
+}
+
+SemVer package_version(const char* text) {
+#ifdef KQ_FAULT_INJECTION
+  if (const char* fault = std::getenv("KQ_FAULT_PACKAGE_VERSION")) text = fault;
+#endif
+  auto version = SemVer::parse(text);
+  if (!version) fatal("invalid package version \"" + std::string(text) + "\": " + version.error().message);
+  return std::move(version).value();
+}
+
+}  // namespace
+
+AppContext build_app_context() {
+  AppContext context;
+  context.config = build_config();
+  context.package_info.name = "Kestovar Desktop";
+  context.package_info.version = package_version("0.1.1");
+  context.package_info.authors = "Kestovar";
+  context.package_info.description = "Kestovar Desktop";
+  context.package_info.package_name = "kestovar-desktop";
+  return context;
+}
+
+}  // namespace kq

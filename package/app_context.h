@@ -1,0 +1,12 @@
+// The application package: configuration, package information and what else the program carries.
+#pragma once
+
+#include "core/context.h"
+
+namespace kq {
+
+// Builds the record from the literals the program is built with; a literal that does not convert is a
+// fatal error.
+AppContext build_app_context();
+
+}  // namespace kq

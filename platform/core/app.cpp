@@ -1,0 +1,314 @@
+#include "app.h"
+
+#include "runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace kq {
+
+namespace detail {
+
+struct WindowEntry {
+  std::string label;
+  std::unique_ptr<NativeWindow> native;
+  NavigationHook navigation_hook;
+  NewWindowHook new_window_hook;
+};
+
+struct AppInner {
+  AppContext context;
+  std::unique_ptr<WindowSystem> windows;
+  std::vector<std::string> args;
+  std::thread::id main_thread;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::size_t initialized_plugins = 0;
+  SetupStep setup;
+
+  std::mutex state_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex event_mutex;
+  EventId next_event_id = 1;
+  std::multimap<std::string, std::pair<EventId, EventHandler>, std::less<>> listeners;
+
+  // Main thread only.
+  std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> window_table;
+  std::exception_ptr loop_failure;
+
+  std::atomic<bool> cleaned_up{false};
+
+  std::once_flag runtime_once;
+  std::unique_ptr<Runtime> runtime;
+};
+
+}  // namespace detail
+
+Plugin::Plugin(std::string name) : name_(std::move(name)) {
+  if (name_ == "core" || name_ == framework_name) fatal("valid plugin");
+}
+
+void AppBuilder::add_plugin(std::unique_ptr<Plugin> plugin) {
+  std::erase_if(plugins_, [&](const auto& p) { return p->name() == plugin->name(); });
+  plugins_.push_back(std::move(plugin));
+}
+
+std::vector<std::string> AppBuilder::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : plugins_) names.push_back(p->name());
+  return names;
+}
+
+AppBuilder new_app_builder() { return AppBuilder(); }
+
+const AppConfig& AppHandle::config() const { return inner_->context.config; }
+const PackageInfo& AppHandle::package_info() const { return inner_->context.package_info; }
+const std::vector<std::string>& AppHandle::args() const { return inner_->args; }
+bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == inner_->main_thread; }
+
+void AppHandle::manage_state_any(std::type_index type, std::shared_ptr<void> state) const {
+  std::lock_guard lock(inner_->state_mutex);
+  inner_->states[type] = std::move(state);
+}
+
+void* AppHandle::find_state_any(std::type_index type) const {
+  std::lock_guard lock(inner_->state_mutex);
+  auto it = inner_->states.find(type);
+  return it == inner_->states.end() ? nullptr : it->second.get();
+}
+
+EventId listen_event(const AppHandle& app, std::string name, EventHandler handler) {
+  auto& inner = app.inner();
+  std::lock_guard lock(inner.event_mutex);
+  EventId id = inner.next_event_id++;
+  inner.listeners.emplace(std::move(name), std::make_pair(id, std::move(handler)));
+  return id;
+}
+
+Result<void> emit_event(const AppHandle& app, std::string_view name, std::string payload_json) {
+  auto& inner = app.inner();
+  std::vector<std::pair<EventId, EventHandler>> handlers;
+  {
+    std::lock_guard lock(inner.event_mutex);
+    auto [first, last] = inner.listeners.equal_range(name);
+    for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+  }
+  std::sort(handlers.begin(), handlers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Event event{std::string(name), std::move(payload_json)};
+  for (auto& [id, handler] : handlers) handler(event);
+  return {};
+}
+
+namespace {
+
+// Event-loop callbacks must not throw into the backend; a failure stops the loop instead.
+// Holds the application weakly: the callbacks live inside it.
+template <class F>
+auto guarded(const AppHandle& app, F&& f) {
+  return [weak = app.downgrade(), f = std::forward<F>(f)](auto&&... args) {
+    try {
+      return f(std::forward<decltype(args)>(args)...);
+    } catch (...) {
+      if (auto app = AppHandle::upgrade(weak)) fail_event_loop(*app, std::current_exception());
+      using R = decltype(f(std::forward<decltype(args)>(args)...));
+      if constexpr (!std::is_void_v<R>) return R{};
+    }
+  };
+}
+
+std::shared_ptr<detail::WindowEntry> window_entry(const AppHandle& app, std::string_view label) {
+  auto& table = app.inner().window_table;
+  auto it = table.find(label);
+  return it == table.end() ? nullptr : it->second;
+}
+
+// Runs a window operation on the main thread; from another thread it is posted and reported as done.
+Result<void> on_window(const AppHandle& app, const std::string& label,
+                       std::function<Result<void>(NativeWindow&)> operation) {
+  if (!app.on_main_thread()) {
+    app.inner().windows->post(guarded(app, [app, label, operation = std::move(operation)] {
+      if (auto entry = window_entry(app, label)) (void)operation(*entry->native);
+    }));
+    return {};
+  }
+  auto entry = window_entry(app, label);
+  if (!entry) return make_error("window \"" + label + "\" not found");
+  return operation(*entry->native);
+}
+
+}  // namespace
+
+void AppHandle::run_on_main(std::function<void()> task) const {
+  if (on_main_thread()) {
+    task();
+  } else {
+    inner_->windows->post(guarded(*this, std::move(task)));
+  }
+}
+
+WindowBuilder new_window_builder(const AppHandle& app, std::string label, const Url& external_url) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = external_url.href();
+  return WindowBuilder(app, std::move(spec));
+}
+
+WindowBuilder& WindowBuilder::window_title(std::string title) {
+  spec_.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::window_inner_size(double width, double height) {
+  spec_.inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::window_min_inner_size(double width, double height) {
+  spec_.min_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::window_init_script(std::string script) {
+  spec_.init_scripts.push_back(std::move(script));
+  return *this;
+}
+WindowBuilder& WindowBuilder::navigation_hook(NavigationHook hook) {
+  navigation_hook_ = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::new_window_hook(NewWindowHook hook) {
+  new_window_hook_ = std::move(hook);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build_window() {
+  if (!app_.on_main_thread()) return make_error("windows are built on the main thread");
+  auto& inner = app_.inner();
+  if (inner.window_table.count(spec_.label)) {
+    return make_error("a window with the label \"" + spec_.label + "\" already exists");
+  }
+  auto entry = std::make_shared<detail::WindowEntry>();
+  entry->label = spec_.label;
+  entry->navigation_hook = std::move(navigation_hook_);
+  entry->new_window_hook = std::move(new_window_hook_);
+
+  std::weak_ptr<detail::WindowEntry> weak = entry;
+  AppHandle app = app_;
+  NativeWindowEvents events;
+  events.navigation = guarded(app, [weak](std::string_view text) {
+    auto e = weak.lock();
+    if (!e || !e->navigation_hook) return true;
+    auto url = Url::parse(text);
+    if (!url) return true;  // only URLs that parse are asked about
+    return e->navigation_hook(*url);
+  });
+  events.new_window = guarded(app, [weak](std::string_view text) {
+    auto e = weak.lock();
+    if (!e || !e->new_window_hook) return;
+    if (auto url = Url::parse(text)) (void)e->new_window_hook(*url, NewWindowFeatures{});
+  });
+  events.closed = guarded(app, [weak_app = app.downgrade(), label = spec_.label] {
+    auto app = AppHandle::upgrade(weak_app);
+    if (!app) return;
+    auto& table = app->inner().window_table;
+    table.erase(label);
+    if (table.empty()) app->inner().windows->quit();
+  });
+
+  auto native = inner.windows->create_window(spec_, std::move(events));
+  if (!native) return native.error();
+  entry->native = std::move(native).value();
+  inner.window_table.emplace(spec_.label, std::move(entry));
+  return Window(app_, spec_.label);
+}
+
+std::optional<Window> find_window(const AppHandle& app, std::string_view label) {
+  if (!app.on_main_thread()) return std::nullopt;
+  if (!window_entry(app, label)) return std::nullopt;
+  return Window(app, std::string(label));
+}
+
+Result<void> navigate_window(const Window& window, const Url& url) {
+  return on_window(window.app_, window.label_, [href = url.href()](NativeWindow& w) { return w.navigate(href); });
+}
+Result<void> unminimize_window(const Window& window) {
+  return on_window(window.app_, window.label_, [](NativeWindow& w) { return w.unminimize(); });
+}
+Result<void> focus_window(const Window& window) {
+  return on_window(window.app_, window.label_, [](NativeWindow& w) { return w.focus(); });
+}
+
+Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<WindowSystem> windows,
+                      std::vector<std::string> args) {
+  auto inner = std::make_shared<detail::AppInner>();
+  inner->context = std::move(context);
+  inner->windows = std::move(windows);
+  inner->args = std::move(args);
+  inner->main_thread = std::this_thread::get_id();
+  inner->plugins = std::move(builder.plugins_);
+  inner->setup = std::move(builder.setup_);
+  AppHandle handle(inner);
+
+  if (auto r = inner->windows->init(); !r) return r.error();
+  for (auto& plugin : inner->plugins) {
+    const auto& settings = inner->context.config.plugins;
+    auto it = settings.find(plugin->name());
+    const Json* entry = it == settings.end() ? nullptr : &it->second;
+    if (auto r = plugin->initialize(handle, entry); !r) {
+      return make_error("failed to initialize plugin `" + plugin->name() + "`: " + r.error().message);
+    }
+    ++inner->initialized_plugins;
+  }
+  return App(handle);
+}
+
+Runtime& async_runtime(const AppHandle& app) {
+  auto& inner = app.inner();
+  std::call_once(inner.runtime_once, [&] { inner.runtime = std::make_unique<Runtime>(); });
+  return *inner.runtime;
+}
+
+void fail_event_loop(const AppHandle& app, std::exception_ptr error) {
+  auto& inner = app.inner();
+  if (!inner.loop_failure) inner.loop_failure = error;
+  inner.windows->quit();
+}
+
+void run_app(App app) {
+  AppHandle handle = app.handle();
+  auto& inner = handle.inner();
+  inner.windows->run([&] {
+    try {
+      if (auto r = inner.setup(handle); !r) {
+        fatal("Failed to setup app: error encountered during setup hook: " + r.error().message);
+      }
+    } catch (...) {
+      fail_event_loop(handle, std::current_exception());
+    }
+  });
+  if (inner.loop_failure) std::rethrow_exception(inner.loop_failure);
+  exit_app(handle, 0);
+}
+
+void run_exit_cleanup(const AppHandle& app) {
+  auto& inner = app.inner();
+  if (inner.cleaned_up.exchange(true)) return;
+  AppHandle handle = app;
+  for (std::size_t i = inner.initialized_plugins; i-- > 0;) inner.plugins[i]->on_exit(handle);
+}
+
+void exit_app(const AppHandle& app, int code) {
+  run_exit_cleanup(app);
+  exit_process(code);
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  // Threads of the runtime may still run; leave without running static destructors under them.
+  std::quick_exit(code);
+}
+
+}  // namespace kq

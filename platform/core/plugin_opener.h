@@ -1,0 +1,25 @@
+// The URL opener facility: hands a URL to the system's default handler.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app.h"
+
+namespace kq {
+
+using OpenWithDefaultHandler = std::function<Result<void>(const std::string& url)>;
+
+class OpenerPlugin : public Plugin {
+ public:
+  explicit OpenerPlugin(OpenWithDefaultHandler open) : Plugin("opener"), open_(std::move(open)) {}
+  Result<void> initialize(AppHandle& app, const Json* settings) override;
+
+ private:
+  OpenWithDefaultHandler open_;
+};
+
+// The URL's full text goes to the system; its error comes back (callers may ignore it).
+Result<void> open_externally(const AppHandle& app, const std::string& url);
+
+}  // namespace kq

@@ -1,0 +1,87 @@
+#include "runtime.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+
+namespace kq {
+
+namespace {
+
+// A queue served by threads; `grow` makes a new thread whenever no idle one is waiting.
+class WorkQueue {
+ public:
+  WorkQueue(std::size_t fixed_threads, bool grow) : grow_(grow) {
+    for (std::size_t i = 0; i < fixed_threads; ++i) start_thread();
+  }
+  ~WorkQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) {
+      // The last handle to the application can be dropped by one of our own workers.
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
+  }
+  void push(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (grow_ && idle_ < queue_.size()) start_thread();
+    ready_.notify_one();
+  }
+
+ private:
+  void start_thread() {
+    threads_.emplace_back([this] { serve(); });
+  }
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  bool grow_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  WorkQueue workers{std::max(2u, std::thread::hardware_concurrency()), false};
+  WorkQueue blocking{0, true};
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+Runtime::~Runtime() = default;
+
+void Runtime::schedule(std::function<void()> work) { impl_->workers.push(std::move(work)); }
+void Runtime::schedule_blocking(std::function<void()> work) { impl_->blocking.push(std::move(work)); }
+
+void spawn_task(const AppHandle& app, Task task) {
+  async_runtime(app).schedule([h = task.release()] { h.resume(); });
+}
+
+}  // namespace kq

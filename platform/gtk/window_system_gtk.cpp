@@ -1,0 +1,172 @@
+#include "window_system_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace kq::gtk {
+
+namespace {
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkWidget* window, WebKitWebView* view, NativeWindowEvents events)
+      : window_(window), view_(view), events_(std::move(events)) {}
+
+  ~GtkNativeWindow() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      g_signal_handlers_disconnect_by_data(view_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  void connect() {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  }
+
+  Result<void> navigate(const std::string& url) override {
+    if (!window_) return make_error("the window is closed");
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  }
+
+  Result<void> unminimize() override {
+    if (!window_) return make_error("the window is closed");
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+
+  Result<void> focus() override {
+    if (!window_) return make_error("the window is closed");
+    if (!gtk_widget_get_visible(window_)) return {};
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED)) return {};
+    if (gtk_window_is_active(GTK_WINDOW(window_))) return {};
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    return {};
+  }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      self->ask_new_window(action);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // WebKit's default: go on
+  }
+
+  // window.open reaches WebKit's "create" without a policy decision; links with a target get one first.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
+    static_cast<GtkNativeWindow*>(self_ptr)->ask_new_window(action);
+    return nullptr;
+  }
+
+  void ask_new_window(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (events_.new_window) events_.new_window(uri ? uri : "");
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->window_ = nullptr;
+    if (self->events_.closed) self->events_.closed();  // may delete self
+  }
+
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  NativeWindowEvents events_;
+};
+
+class GtkWindowSystem final : public WindowSystem {
+ public:
+  explicit GtkWindowSystem(std::string program_name) : program_name_(std::move(program_name)) {}
+
+  Result<void> init() override {
+    g_set_prgname(program_name_.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
+    return {};
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : spec.init_scripts) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+    // Media may start without a user gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                     "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+    if (!view_widget) return make_error("failed to create the web view");
+    // Every window.open reaches the new-window hook, which opens nothing in the program.
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_widget));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (spec.inner_size) {
+      gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size->width),
+                                  static_cast<int>(spec.inner_size->height));
+    }
+    if (spec.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_inner_size->width);
+      hints.min_height = static_cast<int>(spec.min_inner_size->height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    auto native = std::make_unique<GtkNativeWindow>(window, WEBKIT_WEB_VIEW(view_widget), std::move(events));
+    native->connect();
+    gtk_widget_show_all(window);
+    (void)native->navigate(spec.url);
+    return std::unique_ptr<NativeWindow>(std::move(native));
+  }
+
+  void run(const std::function<void()>& on_start) override {
+    on_start();
+    if (!quit_requested_) gtk_main();
+  }
+
+  void post(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void quit() override {
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+ private:
+  std::string program_name_;
+  bool quit_requested_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> make_window_system(std::string program_name) {
+  return std::make_unique<GtkWindowSystem>(std::move(program_name));
+}
+
+}  // namespace kq::gtk

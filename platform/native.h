@@ -1,0 +1,24 @@
+// What the program needs from the operating system, implemented by the backend it links (gtk/, win32/).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/plugin_dialog.h"
+#include "core/result.h"
+#include "core/window_system.h"
+
+namespace kq::native {
+
+std::unique_ptr<WindowSystem> make_window_system(const std::string& program_name);
+// The process's command line as the system passed it, program first.
+std::vector<std::string> process_args();
+Result<void> open_with_default_handler(const std::string& url);
+Result<void> start_program_again(const std::vector<std::string>& args);
+// Registers a URL scheme for the current user, with this program as its handler.
+Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier);
+// On the main thread; the choice is reported once when the dialog closes.
+void show_message_dialog(const MessageDialogSpec& spec, std::function<void(DialogChoice)> report);
+
+}  // namespace kq::native

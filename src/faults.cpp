@@ -1,0 +1,45 @@
+#include "faults.h"
+
+#include <cstdlib>
+
+namespace kq::faults {
+
+#ifdef KQ_FAULT_INJECTION
+
+std::optional<std::string> fault(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+namespace {
+class FailingWindows final : public WindowSystem {
+ public:
+  FailingWindows(std::unique_ptr<WindowSystem> inner, std::string error)
+      : inner_(std::move(inner)), error_(std::move(error)) {}
+  Result<void> init() override { return inner_->init(); }
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec&, NativeWindowEvents) override {
+    return make_error(error_);
+  }
+  void run(const std::function<void()>& on_start) override { inner_->run(on_start); }
+  void post(std::function<void()> task) override { inner_->post(std::move(task)); }
+  void quit() override { inner_->quit(); }
+
+ private:
+  std::unique_ptr<WindowSystem> inner_;
+  std::string error_;
+};
+}  // namespace
+
+std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> windows) {
+  if (auto error = fault("KQ_FAULT_WINDOW")) return std::make_unique<FailingWindows>(std::move(windows), *error);
+  return windows;
+}
+
+#else
+
+std::optional<std::string> fault(const char*) { return std::nullopt; }
+std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> windows) { return windows; }
+
+#endif
+
+}  // namespace kq::faults

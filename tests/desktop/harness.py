@@ -1,0 +1,167 @@
+"""Runs the real program under a private X server with a window manager, against the real local site.
+
+Every test gets its own X display (Xvfb + openbox), its own home and XDG folders, and a site that serves
+a web root the test writes. The site's access log tells what the page asked for.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD_DIR = os.environ.get("KQ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop")
+FAULTS_PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop-faults")
+SITE = os.path.join(BUILD_DIR, "site", "kq-site")
+SITE_PORT = int(os.environ.get("KQ_SITE_PORT", "8417"))
+TITLE = "Kestovar Desktop"
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class XServer:
+    """Xvfb on a free display number, with openbox managing the windows."""
+
+    def __init__(self, workdir):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.display = ":" + f.readline().strip()
+        env = dict(os.environ, DISPLAY=self.display, HOME=workdir)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.run("wmctrl", "-m").returncode == 0, 10, "the window manager")
+
+    def run(self, *cmd, check=False):
+        return subprocess.run(cmd, env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
+                              check=check)
+
+    def stop(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Site:
+    def __init__(self, web_root, data_dir, log_path, extra_args=()):
+        self.log_path = log_path
+        self.process = subprocess.Popen(
+            [SITE, "serve", "--web-root", web_root, "--data-dir", data_dir, "--port", str(SITE_PORT),
+             "--access-log", log_path, *extra_args],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.process.stdout.readline()
+        if "listening on" not in line:
+            self.process.kill()
+            raise AssertionError(f"the site did not start: {line!r}")
+
+    def requests(self):
+        try:
+            with open(self.log_path) as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def wait_for_request(self, pattern, timeout=15):
+        regex = re.compile(pattern)
+        return wait_until(lambda: next((r for r in self.requests() if regex.search(r)), None), timeout,
+                          f"a request matching {pattern!r}; seen: {self.requests()}")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A fresh display, home and site for every test."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kq-desktop-")
+        self.web_root = os.path.join(self.workdir, "web")
+        os.makedirs(self.web_root)
+        self.home = os.path.join(self.workdir, "home")
+        self.runtime_dir = os.path.join(self.workdir, "run")
+        for d in (self.home, self.runtime_dir):
+            os.makedirs(d, mode=0o700)
+        self.x = XServer(self.workdir)
+        self.site = None
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+            p.communicate()
+        if self.site:
+            self.site.stop()
+        self.x.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def write_page(self, name, html):
+        path = os.path.join(self.web_root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(html)
+
+    def start_site(self, *extra_args):
+        self.site = Site(self.web_root, os.path.join(self.workdir, "site-data"),
+                         os.path.join(self.workdir, "access.log"), extra_args)
+        return self.site
+
+    def program_env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("KQ_FAULT", "DBUS_"))}
+        env.update(DISPLAY=self.x.display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime_dir,
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), NO_AT_BRIDGE="1")
+        env.update(extra)
+        return env
+
+    def start_program(self, *args, program=PROGRAM, **env):
+        p = subprocess.Popen([program, *args], env=self.program_env(**env), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        self.processes.append(p)
+        return p
+
+    def run_program(self, *args, program=PROGRAM, timeout=30, **env):
+        return subprocess.run([program, *args], env=self.program_env(**env), capture_output=True, text=True,
+                              timeout=timeout)
+
+    def windows(self, title=TITLE):
+        out = self.x.run("xdotool", "search", "--name", f"^{re.escape(title)}$").stdout.split()
+        return [w for w in out if w]
+
+    def wait_for_window(self, title=TITLE, timeout=20):
+        return wait_until(lambda: self.windows(title), timeout, f"a window titled {title!r}")[0]
+
+    def geometry(self, window):
+        info = self.x.run("xwininfo", "-id", window, check=True).stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        return width, height
+
+    def close_window(self, title=TITLE):
+        self.x.run("wmctrl", "-c", title, check=True)
