@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/plugin_dialog.h"
+#include "core/plugin_single_instance.h"
 #include "core/result.h"
 #include "core/window_system.h"
 
@@ -16,6 +17,9 @@ std::unique_ptr<WindowSystem> make_window_system(const std::string& program_name
 std::vector<std::string> process_args();
 Result<void> open_with_default_handler(const std::string& url);
 Result<void> start_program_again(const std::vector<std::string>& args);
+// The single-instance guard of this user's session.
+Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
+                                                               const CopyDataMessage& handoff);
 // Registers a URL scheme for the current user, with this program as its handler.
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier);
 // On the main thread; the choice is reported once when the dialog closes.

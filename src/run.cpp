@@ -26,7 +26,7 @@ void run() {
   builder.add_plugin(std::make_unique<UpdaterPlugin>());
   builder.add_plugin(std::make_unique<DialogPlugin>(native::show_message_dialog));
   builder.add_plugin(std::make_unique<ProcessPlugin>(native::start_program_again));
-  builder.add_plugin(std::make_unique<SingleInstancePlugin>(on_second_instance));
+  builder.add_plugin(std::make_unique<SingleInstancePlugin>(native::acquire_instance_guard, on_second_instance));
   builder.add_plugin(std::make_unique<DeepLinkPlugin>(native::register_url_scheme));
   builder.add_plugin(std::make_unique<OpenerPlugin>(native::open_with_default_handler));
   builder.set_setup_step(setup_app);

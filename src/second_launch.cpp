@@ -2,6 +2,8 @@
 
 #include <kq/site_settings.h>
 
+#include <cstdio>
+
 #include "core/plugin_deep_link.h"
 #include "src/faults.h"
 #include "src/shell.h"
@@ -40,6 +42,7 @@ void handle_deep_link(const AppHandle& app, const Url& link) {
   auto target = deep_link_target(*home, link);
   auto window = find_main_window(app);
   if (!window) return;
+  if (faults::fault("KQ_FAULT_TRACE_LINKS")) std::fprintf(stderr, "deep link handled: %s\n", target->href().c_str());
   (void)navigate_window(*window, *target);
   (void)unminimize_window(*window);
   (void)focus_window(*window);

@@ -5,9 +5,41 @@
 
 #include "gtk/process_gtk.h"
 #include "gtk/scheme_registration_linux.h"
+#include "gtk/single_instance_linux.h"
 #include "gtk/window_system_gtk.h"
 
 namespace kq::native {
+
+namespace {
+class LinuxInstanceGuard final : public InstanceGuard {
+ public:
+  explicit LinuxInstanceGuard(gtk::SingleInstanceGuard guard) : guard_(std::move(guard)) {}
+  InstanceRole role() const override {
+    switch (guard_.role()) {
+      case gtk::InstanceRole::first:
+        return InstanceRole::first;
+      case gtk::InstanceRole::handed_over:
+        return InstanceRole::handed_over;
+      case gtk::InstanceRole::standalone:
+        break;
+    }
+    return InstanceRole::standalone;
+  }
+  Result<void> start_listening(std::function<void(std::uint32_t, std::string)> on_message) override {
+    return guard_.start_listening(std::move(on_message));
+  }
+
+ private:
+  gtk::SingleInstanceGuard guard_;
+};
+}  // namespace
+
+Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
+                                                              const CopyDataMessage& handoff) {
+  auto guard = gtk::SingleInstanceGuard::acquire(identifier, handoff);
+  if (!guard) return guard.error();
+  return std::unique_ptr<InstanceGuard>(std::make_unique<LinuxInstanceGuard>(std::move(guard).value()));
+}
 
 std::unique_ptr<WindowSystem> make_window_system(const std::string& program_name) {
   return gtk::make_window_system(program_name);

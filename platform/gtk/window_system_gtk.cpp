@@ -1,20 +1,42 @@
 #include "window_system_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
+
+#include "gtk/navigation_ipc.h"
+#include "gtk/process_gtk.h"
+#include "gtk/single_instance_linux.h"
 
 namespace kq::gtk {
 
 namespace {
 
+class GtkNativeWindow;
+
+// The web views by page id, for the web process's questions. Main thread only.
+std::map<std::uint64_t, GtkNativeWindow*>& windows_by_page() {
+  static std::map<std::uint64_t, GtkNativeWindow*> windows;
+  return windows;
+}
+
 class GtkNativeWindow final : public NativeWindow {
  public:
   GtkNativeWindow(GtkWidget* window, WebKitWebView* view, NativeWindowEvents events)
-      : window_(window), view_(view), events_(std::move(events)) {}
+      : window_(window), view_(view), page_id_(webkit_web_view_get_page_id(view)), events_(std::move(events)) {
+    windows_by_page()[page_id_] = this;
+  }
 
   ~GtkNativeWindow() override {
+    windows_by_page().erase(page_id_);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
@@ -50,6 +72,9 @@ class GtkNativeWindow final : public NativeWindow {
     return {};
   }
 
+ // A main-frame navigation, as the web process reports it before the document is requested.
+  bool judge_main_frame(const std::string& url) { return !events_.navigation || events_.navigation(url); }
+
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_ptr) {
@@ -83,7 +108,73 @@ class GtkNativeWindow final : public NativeWindow {
 
   GtkWidget* window_;
   WebKitWebView* view_;
+  std::uint64_t page_id_;
   NativeWindowEvents events_;
+};
+
+// Answers the web processes' questions about main-frame navigations on the main thread.
+class NavigationQuestions {
+ public:
+  ~NavigationQuestions() {
+    if (listen_source_) g_source_remove(listen_source_);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  Result<void> listen(const std::string& program_name) {
+    auto dir = single_instance_runtime_dir(program_name);
+    if (!dir) return dir.error();
+    path_ = (*dir / (program_name + "-navigation-" + std::to_string(getpid()) + ".sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) return make_error("the runtime folder's path is too long");
+    std::strcpy(address.sun_path, path_.c_str());
+    unlink(path_.c_str());
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, SOMAXCONN) != 0) {
+      return make_error(std::string("cannot listen for the web view: ") + std::strerror(errno));
+    }
+    listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &NavigationQuestions::on_connection, this);
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  static gboolean on_connection(gint fd, GIOCondition, gpointer) {
+    int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return G_SOURCE_CONTINUE;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+      close(connection);
+      return G_SOURCE_CONTINUE;
+    }
+    g_unix_fd_add(connection, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &NavigationQuestions::on_question,
+                  nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_question(gint fd, GIOCondition, gpointer) {
+    std::uint64_t page_id = 0;
+    std::string url;
+    if (!navigation_ipc::read_question(fd, page_id, url)) {
+      close(fd);
+      return G_SOURCE_REMOVE;
+    }
+    auto it = windows_by_page().find(page_id);
+    unsigned char answer = it != windows_by_page().end() && it->second->judge_main_frame(url) ? 1 : 0;
+    if (!navigation_ipc::write_all(fd, &answer, 1)) {
+      close(fd);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::string path_;
+  int listen_fd_ = -1;
+  guint listen_source_ = 0;
 };
 
 class GtkWindowSystem final : public WindowSystem {
@@ -93,6 +184,17 @@ class GtkWindowSystem final : public WindowSystem {
   Result<void> init() override {
     g_set_prgname(program_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
+    // Without the web-process extension no navigation would be filtered: refuse to start instead.
+    auto program = running_program_path();
+    if (!program) return program.error();
+    auto extensions = std::filesystem::path(*program).parent_path() / "webext";
+    if (!std::filesystem::exists(extensions / "libkq-webext.so")) {
+      return make_error("the web view's navigation filter is missing from " + extensions.string());
+    }
+    if (auto r = questions_.listen(program_name_); !r) return r;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(questions_.path().c_str()));
     return {};
   }
 
@@ -161,6 +263,7 @@ class GtkWindowSystem final : public WindowSystem {
  private:
   std::string program_name_;
   bool quit_requested_ = false;
+  NavigationQuestions questions_;
 };
 
 }  // namespace

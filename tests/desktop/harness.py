@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -114,7 +115,9 @@ class DesktopTestCase(unittest.TestCase):
         for p in self.processes:
             if p.poll() is None:
                 p.kill()
-            p.communicate()
+            _, err = p.communicate()
+            if err:
+                print(f"--- standard error of {p.args[0]} (exit {p.returncode}):\n{err}", file=sys.stderr)
         if self.site:
             self.site.stop()
         self.x.stop()
@@ -162,6 +165,33 @@ class DesktopTestCase(unittest.TestCase):
         width = int(re.search(r"Width: (\d+)", info).group(1))
         height = int(re.search(r"Height: (\d+)", info).group(1))
         return width, height
+
+    def install_url_recorder(self, schemes=("http", "https", "mailto", "tel", "ftp", "file")):
+        """Makes a recorder the user's default handler for the schemes: it writes each URL it is given."""
+        self.recorded_path = os.path.join(self.workdir, "opened-urls")
+        recorder = os.path.join(self.workdir, "url-recorder")
+        with open(recorder, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.recorded_path}'\n")
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        mime_types = ";".join(f"x-scheme-handler/{s}" for s in schemes)
+        with open(os.path.join(apps, "kq-test-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                    f"Exec={recorder} %u\nMimeType={mime_types};\n")
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in schemes:
+                f.write(f"x-scheme-handler/{s}=kq-test-recorder.desktop\n")
+
+    def recorded_urls(self):
+        try:
+            with open(self.recorded_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def close_window(self, title=TITLE):
         self.x.run("wmctrl", "-c", title, check=True)

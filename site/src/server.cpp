@@ -1,0 +1,185 @@
+#include "server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <iterator>
+#include <kq/site_settings.h>
+#include <stdexcept>
+#include <thread>
+
+namespace kq::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_body = 1 << 20;
+
+// The origin part of the configured home URL ("http://localhost:8417").
+std::string home_origin() {
+  std::string home(kq::site::home_url);
+  std::size_t scheme_end = home.find("://");
+  if (scheme_end == std::string::npos) return home;
+  std::size_t path = home.find('/', scheme_end + 3);
+  return path == std::string::npos ? home : home.substr(0, path);
+}
+
+bool read_file(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void serve_lookup(const StaticLookup& found, httplib::Response& res,
+                  const char* cache_control = "no-cache") {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (found.status != 200) {
+    res.status = found.status;
+    res.set_content(found.status == 400 ? "Bad Request\n" : "Not Found\n",
+                    "text/plain; charset=utf-8");
+    return;
+  }
+  std::string body;
+  if (!read_file(found.file, body)) {
+    res.status = 404;
+    res.set_content("Not Found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 200;
+  res.set_header("Cache-Control", cache_control);
+  res.set_content(std::move(body), content_type_for(found.file).c_str());
+}
+
+// Bytes a log line must not carry raw (a request line has no spaces, but may carry odd bytes).
+std::string printable(const std::string& text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string origin_of(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Site::Site(SiteOptions options)
+    : options_(std::move(options)),
+      web_(options_.web_root),
+      public_(options_.public_dir),
+      store_((fs::create_directories(options_.data_dir), options_.data_dir / "site.db"),
+             options_.clock, options_.token_lifetime),
+      auth_(store_),
+      server_(std::make_unique<httplib::Server>()) {
+  if (options_.updates_dir) updates_.emplace(*options_.updates_dir);
+  if (options_.anon_key.empty()) options_.anon_key = std::string(kq::site::auth_anon_key);
+  if (options_.access_log) {
+    log_ = std::fopen(options_.access_log->c_str(), "a");
+    if (!log_) throw std::runtime_error("cannot open the access log " + options_.access_log->string());
+  }
+
+  httplib::Server& s = *server_;
+  s.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  s.set_payload_max_length(max_body);
+  s.set_keep_alive_timeout(5);
+  s.set_keep_alive_max_count(100);
+  // The library's default adds SO_REUSEPORT, which would let a second site share the port and take
+  // half its requests. SO_REUSEADDR alone still allows a quick restart on the same port.
+  s.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  auth_.install(s);
+
+  s.Get("/desktop", [](const httplib::Request& req, httplib::Response& res) {
+    std::string location = "/desktop/";
+    if (auto q = req.target.find('?'); q != std::string::npos) location += req.target.substr(q);
+    res.status = 301;
+    res.set_header("Location", location);
+  });
+  s.Get(R"(/desktop/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string relative = req.matches[1];
+    constexpr std::string_view updates = "updates/";
+    if (updates_ && relative.rfind(updates, 0) == 0) {
+      // Release files change under the same names; never keep them.
+      serve_lookup(updates_->lookup(std::string_view(relative).substr(updates.size())), res,
+                   "no-store");
+      return;
+    }
+    serve_lookup(web_.lookup(relative), res);
+  });
+  s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string relative = req.matches[1];
+    // The site's own folder has no index page.
+    if (relative.empty() || relative.back() == '/') {
+      serve_lookup(StaticLookup{404, {}}, res);
+      return;
+    }
+    serve_lookup(public_.lookup(relative), res);
+  });
+
+  s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Written before the response goes out, so whoever got the answer finds the line.
+    log_request(req.method, req.target, res.status);
+  });
+}
+
+Site::~Site() {
+  stop();
+  if (log_) std::fclose(log_);
+}
+
+int Site::bind(const std::string& host, int port) {
+  int bound = port == 0 ? server_->bind_to_any_port(host) : server_->bind_to_port(host, port) ? port : -1;
+  if (bound <= 0) {
+    throw std::runtime_error("cannot listen on " + origin_of(host, port) +
+                             " (address in use or not available)");
+  }
+  std::vector<std::string> origins{home_origin()};
+  for (const std::string& h : {std::string("localhost"), std::string("127.0.0.1"),
+                               std::string("::1"), host}) {
+    std::string o = origin_of(h, bound);
+    if (std::find(origins.begin(), origins.end(), o) == origins.end()) origins.push_back(o);
+  }
+  auth_.configure(AuthConfig{options_.anon_key, origins});
+  bound_ = true;
+  return bound;
+}
+
+void Site::run() {
+  if (!bound_) return;
+  running_ = true;
+  if (!stopping_) server_->listen_after_bind();
+  running_ = false;
+}
+
+void Site::stop() {
+  stopping_ = true;
+  // A stop that comes while run() is about to listen waits until the server is up to end it.
+  while (running_ && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
+}
+
+void Site::log_request(const std::string& method, const std::string& target, int status) {
+  if (!log_) return;
+  std::string line = printable(method) + " " + printable(target) + " " + std::to_string(status) + "\n";
+  std::lock_guard lock(log_mutex_);
+  std::fputs(line.c_str(), log_);
+  std::fflush(log_);
+}
+
+}  // namespace kq::site
