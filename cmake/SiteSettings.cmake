@@ -24,8 +24,23 @@ else()
   message(FATAL_ERROR "KQ_PROFILE must be product or local, not ${KQ_PROFILE}")
 endif()
 
-# A placeholder public key; the local build's tests make their own key pair and pass its public half.
-set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjMyNzU3OTZGRDMxNzkxMQpSV1FSZVRIOWxsY244NHZWVCsrRHo5NzBucFhaSEhjVEhzOGpQVy84Sy9YVXlXQlR1QTQvblFxUgo=")
+# The product build carries the public half of the maker's signing key (a placeholder here). The local
+# build makes a key pair of its own in the build folder, never committed: its releases are signed with it.
+if(KQ_PROFILE STREQUAL "product")
+  set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjMyNzU3OTZGRDMxNzkxMQpSV1FSZVRIOWxsY244NHZWVCsrRHo5NzBucFhaSEhjVEhzOGpQVy84Sy9YVXlXQlR1QTQvblFxUgo=")
+else()
+  set(KQ_UPDATE_KEY_DIR "${CMAKE_BINARY_DIR}/update-keys" CACHE PATH "The local build's minisign key pair")
+  if(NOT EXISTS "${KQ_UPDATE_KEY_DIR}/minisign.pub")
+    file(MAKE_DIRECTORY "${KQ_UPDATE_KEY_DIR}")
+    execute_process(COMMAND minisign -G -W -p minisign.pub -s minisign.key
+                    WORKING_DIRECTORY "${KQ_UPDATE_KEY_DIR}" RESULT_VARIABLE _keygen OUTPUT_QUIET)
+    if(NOT _keygen EQUAL 0)
+      message(FATAL_ERROR "could not make the local build's update key pair with minisign")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 "${KQ_UPDATE_KEY_DIR}/minisign.pub" OUTPUT_VARIABLE _pubkey
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 
 # The profile gives the defaults; each setting can still be set on its own.
 set(KQ_MAKER_DOMAIN "${_maker_domain}" CACHE STRING "The maker's registrable domain, host of the home URL")
@@ -34,7 +49,12 @@ set(KQ_STORE_APP_HOST "${_store_app_host}" CACHE STRING "Host of the store siste
 set(KQ_AUTH_BACKEND_HOST "${_auth_backend_host}" CACHE STRING "Host of the auth backend")
 set(KQ_HOME_SCHEME "${_home_scheme}" CACHE STRING "Scheme of the home URL and the site's addresses")
 set(KQ_SITE_PORT "${_site_port}" CACHE STRING "Port of the site (empty: the scheme's default)")
-set(KQ_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public-key file that signs installers")
+if(KQ_PROFILE STREQUAL "local")
+  # Always the key pair's public half, so that the program and the local releases agree.
+  set(KQ_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public-key file" FORCE)
+else()
+  set(KQ_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public-key file that signs installers")
+endif()
 set(KQ_AUTH_ANON_KEY "${_anon_key}" CACHE STRING "The auth backend's public anon key (a JWT)")
 
 if(KQ_SITE_PORT STREQUAL "")
@@ -43,8 +63,10 @@ else()
   set(KQ_SITE_ORIGIN "${KQ_HOME_SCHEME}://${KQ_MAKER_DOMAIN}:${KQ_SITE_PORT}")
 endif()
 set(KQ_HOME_URL "${KQ_SITE_ORIGIN}/desktop/")
-set(KQ_UPDATE_ENDPOINT "${KQ_SITE_ORIGIN}/desktop/updates/latest.json"
-    CACHE STRING "The update manifest URL")
+set(KQ_UPDATE_ENDPOINT "" CACHE STRING "The update manifest URL (empty: the site's /desktop/updates/latest.json)")
+if(KQ_UPDATE_ENDPOINT STREQUAL "")
+  set(KQ_UPDATE_ENDPOINT "${KQ_SITE_ORIGIN}/desktop/updates/latest.json")
+endif()
 if(KQ_SITE_PORT STREQUAL "")
   set(KQ_AUTH_BASE_URL "https://${KQ_AUTH_BACKEND_HOST}/auth/v1")
 else()

@@ -7,6 +7,7 @@
 
 #include "core/plugin_dialog.h"
 #include "core/plugin_single_instance.h"
+#include "core/updater.h"
 #include "core/result.h"
 #include "core/window_system.h"
 
@@ -20,6 +21,11 @@ Result<void> start_program_again(const std::vector<std::string>& args);
 // The single-instance guard of this user's session.
 Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
                                                                const CopyDataMessage& handoff);
+// The running executable's full path.
+Result<std::string> running_program_path();
+// What the updater needs of the system: the platform this build is for and how installers start.
+UpdateTarget update_target();
+std::shared_ptr<InstallerLauncher> installer_launcher();
 // Registers a URL scheme for the current user, with this program as its handler.
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier);
 // On the main thread; the choice is reported once when the dialog closes.

@@ -23,7 +23,8 @@ constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 
 void run() {
   AppBuilder builder = new_app_builder();
-  builder.add_plugin(std::make_unique<UpdaterPlugin>());
+  builder.add_plugin(std::make_unique<UpdaterPlugin>(
+      UpdaterSystem{native::running_program_path, native::update_target(), native::installer_launcher()}));
   builder.add_plugin(std::make_unique<DialogPlugin>(native::show_message_dialog));
   builder.add_plugin(std::make_unique<ProcessPlugin>(native::start_program_again));
   builder.add_plugin(std::make_unique<SingleInstancePlugin>(native::acquire_instance_guard, on_second_instance));

@@ -1,10 +1,65 @@
 #include "src/updates.h"
 
+#include "core/answer_channel.h"
+#include "core/plugin_dialog.h"
+#include "core/plugin_process.h"
+#include "core/plugin_updater.h"
+#include "core/updater.h"
+
 namespace kq {
 
+std::string update_prompt_text(const std::string& offered, const std::string& running, const std::string& notes) {
+  return "Kestovar Desktop " + offered + " is available (you have " + running + ").\n\n" + notes +
+         "\n\nInstall it now? The app will restart.";
+}
+
+namespace {
+
+Result<Updater> updater_for(const AppHandle& app) {
+  const UpdaterSystem& system = updater_system(app);
+  UpdaterEnvironment env;
+  env.running_version = app.package_info().version.to_string();
+  auto program = system.program_path();
+  if (!program) return program.error();
+  env.executable = *program;
+  env.args = app.args();
+  env.target = system.target;
+  env.exit_hook = [app] { run_exit_cleanup(app); };
+  env.launcher = system.launcher;
+  env.exit_process = [](int code) { exit_process(code); };
+  return make_updater(updater_settings(app), std::move(env));
+}
+
+}  // namespace
+
 Task check_for_updates(AppHandle app) {
-  (void)app;
-  co_return;
+  auto updater = updater_for(app);
+  if (!updater) co_return;
+  auto checked = co_await run_blocking(app, [&updater] { return updater->check_update(); });
+  if (!checked.ok() || !checked->ok() || !checked->value().has_value()) co_return;
+  const UpdateOffer offer = *checked->value();
+
+  std::string running = app.package_info().version.to_string();
+  auto [sender, receiver] = AnswerChannel<bool>::make();
+  message_dialog(app, update_prompt_text(offer.version, running, offer.notes.value_or("")))
+      .dialog_title("Update available")
+      .dialog_kind(DialogKind::info)
+      .dialog_buttons(DialogButtons{"Install and restart", "Later"})
+      .show_dialog([send_update_answer = std::move(sender)](bool answer) { send_update_answer.send(answer); });
+
+  // The wait occupies a worker of the blocking pool, never one of the task's.
+  auto answer = co_await run_blocking(app, [receiver = std::move(receiver)] { return receiver.receive().value_or(false); });
+  if (!answer.ok() || !*answer) co_return;
+
+  auto installed = co_await run_blocking(app, [&offer] {
+    return install_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  });
+  if (installed.ok() && installed->ok()) restart_app(app);
+  std::string error = installed.ok() ? installed->error().message : installed.error().message;
+  message_dialog(app, "The update could not be installed: " + error)
+      .dialog_title("Update failed")
+      .dialog_kind(DialogKind::error)
+      .show_dialog([](bool) {});
 }
 
 }  // namespace kq

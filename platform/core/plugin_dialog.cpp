@@ -38,7 +38,12 @@ void MessageDialogBuilder::show_dialog(std::function<void(bool answer)> on_answe
   std::future<DialogChoice> chosen = choice->get_future();
   // The waiting thread: blocks until the system dialog has a result, then answers.
   std::thread([chosen = std::move(chosen), on_answer = std::move(on_answer)]() mutable {
-    on_answer(chosen.get() == DialogChoice::ok);
+    bool answer = false;  // a dialog that was never shown counts as the Cancel side
+    try {
+      answer = chosen.get() == DialogChoice::ok;
+    } catch (const std::future_error&) {
+    }
+    on_answer(answer);
   }).detach();
 
   ShowNativeDialog show = app_state<DialogState>(app_).show;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gtk/installer_launcher_linux.h"
 #include "gtk/process_gtk.h"
 #include "gtk/scheme_registration_linux.h"
 #include "gtk/single_instance_linux.h"
@@ -59,6 +60,12 @@ std::vector<std::string> process_args() {
 }
 
 Result<void> open_with_default_handler(const std::string& url) { return gtk::open_with_default_handler(url); }
+
+Result<std::string> running_program_path() { return gtk::running_program_path(); }
+
+UpdateTarget update_target() { return UpdateTarget{"linux", "x86_64", std::nullopt}; }
+
+std::shared_ptr<InstallerLauncher> installer_launcher() { return std::make_shared<LinuxInstallerLauncher>(); }
 
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier) {
   auto program = gtk::running_program_path();

@@ -1,0 +1,79 @@
+// Measures the built page against the real local site; prints a small table.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+
+const siteBin = process.argv[2];
+process.env.KQ_SITE_BIN = siteBin;
+const { PAGE_URL, distDir, launchBrowser, startSite } = await import('../../web/tests/e2e/support.mjs');
+
+const RUNS = 20;
+const user = { email: 'bench@example.test', password: 'bench password 1' };
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// Resolves in the page once the frame after `selector` appears has been produced.
+async function drawnAt(page, selector) {
+  return page.evaluate(
+    (selector) =>
+      new Promise((resolve) => {
+        const done = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now())));
+        if (document.querySelector(selector)) return done();
+        const observer = new MutationObserver(() => {
+          if (document.querySelector(selector)) {
+            observer.disconnect();
+            done();
+          }
+        });
+        observer.observe(document, { childList: true, subtree: true });
+      }),
+    selector,
+  );
+}
+
+const site = await startSite([user]);
+const browser = await launchBrowser();
+const toLogin = [];
+const toDesktop = [];
+try {
+  for (let i = 0; i < RUNS; i++) {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(PAGE_URL, { waitUntil: 'commit' });
+    // performance.now() counts from the navigation's start.
+    toLogin.push(await drawnAt(page, '.login-card'));
+    await page.fill('#le', user.email);
+    await page.fill('#lp', user.password);
+    await page.evaluate(() => {
+      window.__benchClick = 0;
+      document.querySelector('.lform .btn').addEventListener('click', () => (window.__benchClick = performance.now()), { capture: true });
+    });
+    const drawn = drawnAt(page, '.menubar');
+    await page.click('.lform .btn');
+    const end = await drawn;
+    toDesktop.push(end - (await page.evaluate(() => window.__benchClick)));
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  await site.stop();
+}
+
+const rows = [
+  ['navigation to drawn sign-in screen', `${median(toLogin).toFixed(1)} ms`],
+  ['sign-in click to drawn desktop', `${median(toDesktop).toFixed(1)} ms`],
+];
+const appDir = join(distDir, 'app');
+for (const name of readdirSync(appDir).filter((n) => /^index-.*\.(js|css)$/.test(n)).sort()) {
+  const bytes = readFileSync(join(appDir, name));
+  const gz = gzipSync(bytes, { level: 9 }).length;
+  const br = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  rows.push([`${name} raw / gzip / brotli`, `${bytes.length} / ${gz} / ${br} B`]);
+}
+const width = Math.max(...rows.map(([k]) => k.length));
+console.log(`page benchmark (headless Chromium, medians of ${RUNS})`);
+for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);

@@ -1,0 +1,648 @@
+#include "core/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <mutex>
+
+#include "update_fixtures.h"
+
+// The Linux launcher has no GTK in it; built here so the unit tests need no desktop libraries.
+#include "../../platform/gtk/installer_launcher_linux.cpp"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::base64;
+using testing::TempDir;
+
+class RecordingLauncher : public InstallerLauncher {
+ public:
+  explicit RecordingLauncher(std::vector<std::string>& events, std::optional<std::string> failure = std::nullopt)
+      : events_(events), failure_(std::move(failure)) {}
+  Result<void> start(const InstallerCommand& command) override {
+    events_.push_back("start");
+    commands.push_back(command);
+    installer_content = testing::read_text(command.installer);
+    if (failure_) return make_error(*failure_);
+    return {};
+  }
+  std::vector<InstallerCommand> commands;
+  std::string installer_content;
+
+ private:
+  std::vector<std::string>& events_;
+  std::optional<std::string> failure_;
+};
+
+// A loopback update server: named routes answer with fixed statuses and bodies; every request is counted.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = std::make_unique<testing::MinisignKeys>(dir_.path());
+    temp_ = dir_.path() / "tmp";
+    fs::create_directory(temp_);
+    auto& s = server_.server();
+    s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      hits_[req.path]++;
+      accept_[req.path] = req.get_header_value("Accept");
+      agent_[req.path] = req.get_header_value("User-Agent");
+      auto it = routes_.find(req.path);
+      if (it == routes_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.status;
+      if (it->second.chunked) {
+        std::string body = it->second.body;
+        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < body.size()) {
+            sink.write(body.data() + offset, std::min<std::size_t>(7000, body.size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
+      } else if (!it->second.body.empty()) {
+        res.set_content(it->second.body, "application/octet-stream");
+      }
+    });
+    server_.start();
+  }
+
+  struct Route {
+    Route(int s = 200, std::string b = "", bool c = false) : status(s), body(std::move(b)), chunked(c) {}
+    int status;
+    std::string body;
+    bool chunked;
+  };
+  void route(const std::string& path, Route r) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(r);
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return hits_[path];
+  }
+
+  json settings(const std::vector<std::string>& paths) {
+    json endpoints = json::array();
+    for (const auto& p : paths) endpoints.push_back(p.starts_with("http") ? p : server_.url(p));
+    return {{"endpoints", endpoints}, {"pubkey", keys_->pubkey_base64()}, {"windows", {{"installMode", "passive"}}}};
+  }
+
+  UpdaterEnvironment env() {
+    UpdaterEnvironment e;
+    e.running_version = "0.1.1";
+    e.executable = "/opt/kestovar/kestovar-desktop";
+    e.args = {"/opt/kestovar/kestovar-desktop"};
+    e.exit_hook = [this] { events_.push_back("exit hook"); };
+    e.exit_process = [this](int code) { events_.push_back("exit " + std::to_string(code)); };
+    e.temp_dir = temp_;
+    e.host = HostSystem::gnu_linux;
+    return e;
+  }
+
+  Result<std::optional<UpdateOffer>> check(const std::vector<std::string>& paths) {
+    auto updater = make_updater(settings(paths), env());
+    if (!updater) return updater.error();
+    return updater->check_update();
+  }
+
+  // A signed installer served at /dl/installer, and a manifest at /latest.json that offers it.
+  std::string publish(const std::string& content, const std::string& version = "0.2.0") {
+    return publish(content, version, Route());
+  }
+  std::string publish(const std::string& content, const std::string& version, Route download) {
+    fs::path file = dir_.path() / "installer.bin";
+    testing::write_text(file, content);
+    std::string sig = base64(keys_->sign(file, "timestamp:1\tfile:installer.bin"));
+    download.body = content;
+    route("/dl/installer", download);
+    json manifest = {{"version", version},
+                     {"notes", "Faster."},
+                     {"platforms", {{"windows-x86_64", {{"url", server_.url("/dl/installer")}, {"signature", sig}}}}}};
+    route("/latest.json", {200, manifest.dump()});
+    return sig;
+  }
+
+  UpdateOffer offer_from_check() {
+    auto offer = check({"/latest.json"});
+    EXPECT_TRUE(offer) << offer.error().message;
+    EXPECT_TRUE(offer->has_value());
+    return **offer;
+  }
+
+  std::vector<fs::path> temp_entries() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(temp_)) out.push_back(e.path());
+    return out;
+  }
+
+  TempDir dir_;
+  fs::path temp_;
+  std::unique_ptr<testing::MinisignKeys> keys_;
+  testing::LoopbackServer server_;
+  std::vector<std::string> events_;
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, int> hits_;
+  std::map<std::string, std::string> accept_, agent_;
+};
+
+json manifest_with(const std::string& version, const std::string& url = "https://localhost/dl/x.exe") {
+  return {{"version", version}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}};
+}
+
+TEST_F(UpdaterTest, EndpointOutcomesInOrder) {
+  route("/204", {204});
+  route("/500", {500, "oops"});
+  route("/notjson", {200, "<html>not json</html>"});
+  route("/bad-manifest", {200, R"({"notes":"no version"})"});
+  route("/valid", {200, manifest_with("0.2.0").dump()});
+
+  // 204 ends the check with none; later endpoints are not asked.
+  auto r = check({"/204", "/valid"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(hits("/valid"), 0);
+
+  // A failing status goes on to the next endpoint.
+  r = check({"/500", "/valid"});
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->version, "0.2.0");
+  EXPECT_EQ(hits("/500"), 1);
+  EXPECT_EQ(hits("/valid"), 1);
+
+  // A body that is not JSON ends the check at once.
+  r = check({"/notjson", "/valid"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("error decoding response body: ")) << r.error().message;
+  EXPECT_EQ(hits("/valid"), 1);
+
+  // A manifest that does not read goes on; alone, its error is the result.
+  r = check({"/bad-manifest", "/valid"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->has_value());
+  r = check({"/bad-manifest", "/500"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "missing field `version`");
+
+  // A server that cannot be reached is remembered and passed over.
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/latest.json";
+  r = check({nowhere, "/valid"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->has_value());
+  r = check({nowhere});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("error sending request for url (" + nowhere + "): "))
+      << r.error().message;
+
+  // Only failing statuses: nothing was remembered.
+  r = check({"/500", "/500"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Could not fetch a valid release JSON from the remote");
+
+  EXPECT_EQ(accept_["/valid"], "application/json");
+  EXPECT_TRUE(agent_["/valid"].starts_with("kestovar-updater/")) << agent_["/valid"];
+}
+
+TEST_F(UpdaterTest, ManifestsAndVersions) {
+  const std::string fallback =
+      "the update manifest has no entry for the platform `windows-x86_64-nsis` or `windows-x86_64` in `platforms`";
+  struct Case {
+    std::string name;
+    json manifest;
+    std::optional<std::string> offered;  // version offered, or none
+    std::optional<std::string> error;
+    std::string url = "https://localhost/dl/x.exe";
+  };
+  const std::vector<Case> cases = {
+      {"same version", manifest_with("0.1.1"), std::nullopt, std::nullopt},
+      {"pre-release of next", manifest_with("0.1.2-beta.1"), "0.1.2-beta.1", std::nullopt},
+      {"pre-release of same", manifest_with("0.1.1-beta.1"), std::nullopt, std::nullopt},
+      {"older", manifest_with("0.1.0"), std::nullopt, std::nullopt},
+      {"leading v", manifest_with("v0.2.0"), "0.2.0", std::nullopt},
+      {"leading vv", manifest_with("vv0.2.0"), "0.2.0", std::nullopt},
+      {"build metadata breaks the tie", manifest_with("0.1.1+2"), "0.1.1+2", std::nullopt},
+      {"not a version", manifest_with("0.2"), std::nullopt, "invalid value for `version`: expected major.minor.patch"},
+      {"version not a string", {{"version", 2}, {"url", "https://x/"}, {"signature", "s"}}, std::nullopt,
+       "invalid type for `version`: expected a string"},
+      {"only the plain key", manifest_with("0.2.0"), "0.2.0", std::nullopt},
+      {"kind key first",
+       {{"version", "0.2.0"},
+        {"platforms",
+         {{"windows-x86_64", {{"url", "https://localhost/plain"}, {"signature", "a"}}},
+          {"windows-x86_64-nsis", {{"url", "https://localhost/nsis"}, {"signature", "b"}}}}}},
+       "0.2.0", std::nullopt, "https://localhost/nsis"},
+      {"only msi",
+       {{"version", "0.2.0"},
+        {"platforms", {{"windows-x86_64-msi", {{"url", "https://localhost/msi"}, {"signature", "a"}}}}}},
+       std::nullopt, fallback},
+      {"platform without signature",
+       {{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://localhost/x"}}}}}}, std::nullopt,
+       "missing field `signature` for platform `windows-x86_64`"},
+      {"top-level url and signature",
+       {{"version", "0.2.0"}, {"url", "https://localhost/top"}, {"signature", "c2ln"}}, "0.2.0", std::nullopt,
+       "https://localhost/top"},
+      {"no platforms, no signature", {{"version", "0.2.0"}, {"url", "https://localhost/top"}}, std::nullopt,
+       "the `signature` field was not set on the updater response"},
+      {"no platforms, no url", {{"version", "0.2.0"}, {"signature", "c2ln"}}, std::nullopt,
+       "the `url` field was not set on the updater response"},
+      {"url not a URL", {{"version", "0.2.0"}, {"url", "not a url"}, {"signature", "c2ln"}}, std::nullopt,
+       std::nullopt},
+      {"valid pub_date",
+       {{"version", "0.2.0"}, {"pub_date", "2026-12-15T10:00:00.5+01:00"}, {"url", "https://localhost/top"},
+        {"signature", "c2ln"}},
+       "0.2.0", std::nullopt, "https://localhost/top"},
+      {"invalid pub_date",
+       {{"version", "0.2.0"}, {"pub_date", "2026-02-30T10:00:00Z"}, {"url", "https://localhost/top"},
+        {"signature", "c2ln"}},
+       std::nullopt, "invalid value for `pub_date`: the day is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("/m.json", {200, c.manifest.dump()});
+    auto r = check({"/m.json"});
+    if (c.name == "url not a URL") {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with("invalid value for `url`: ")) << r.error().message;
+      continue;
+    }
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->has_value(), c.offered.has_value());
+    if (c.offered) {
+      EXPECT_EQ((*r)->version, *c.offered);
+      EXPECT_EQ((*r)->download_url, c.url);
+    }
+  }
+
+  // With notes, the offer carries them exactly.
+  json with_notes = manifest_with("0.2.0");
+  with_notes["notes"] = "Line one\nline two";
+  route("/m.json", {200, with_notes.dump()});
+  auto r = check({"/m.json"});
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->notes, "Line one\nline two");
+  EXPECT_EQ((*r)->signature, "c2ln");
+}
+
+TEST_F(UpdaterTest, DowngradesOnlyWhenAllowed) {
+  route("/m.json", {200, manifest_with("0.1.0").dump()});
+  json s = settings({"/m.json"});
+  s["allow-downgrades"] = true;
+  auto updater = make_updater(s, env());
+  ASSERT_TRUE(updater);
+  auto r = updater->check_update();
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->version, "0.1.0");
+}
+
+TEST(UpdaterSettings, KeysAndErrors) {
+  json camel = {{"endpoints", {"https://localhost/u"}},
+                {"pubkey", "k"},
+                {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=x"}}}},
+                {"requireSignedVersion", true},
+                {"dangerousAcceptInvalidCerts", true}};
+  json kebab = {{"endpoints", {"https://localhost/u"}},
+                {"pubkey", "k"},
+                {"windows", {{"install-mode", "quiet"}, {"installer-args", {"/D=x"}}}},
+                {"require-signed-version", true},
+                {"dangerous-accept-invalid-certs", true}};
+  for (const auto& j : {camel, kebab}) {
+    auto s = UpdaterSettings::from_json(j);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->install_mode, InstallMode::quiet);
+    EXPECT_EQ(s->installer_args, std::vector<std::string>{"/D=x"});
+    EXPECT_TRUE(s->require_signed_version);
+    EXPECT_TRUE(s->dangerous_accept_invalid_certs);
+    EXPECT_FALSE(s->allow_downgrades);
+  }
+  auto plain = UpdaterSettings::from_json({{"endpoints", {"https://localhost/u"}}, {"pubkey", "k"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->install_mode, InstallMode::passive);
+
+  UpdaterEnvironment env;
+  env.running_version = "0.1.1";
+  env.executable = "/opt/kestovar/kestovar-desktop";
+  const std::pair<json, std::string> failures[] = {
+      {{{"pubkey", "k"}}, "Updater does not have any endpoints set."},
+      {{{"endpoints", json::array()}, {"pubkey", "k"}}, "Updater does not have any endpoints set."},
+      {{{"endpoints", {"https://localhost/u"}}}, "missing field `pubkey`"},
+      {{{"endpoints", {"https://localhost/u"}}, {"pubkey", "k"}, {"windows", {{"installMode", "loud"}}}},
+       "unknown install mode `loud`, expected one of `basicUi`, `quiet`, `passive`"},
+      {{{"endpoints", {"http://updates.example/u"}}, {"pubkey", "k"}},
+       "the updater endpoint `http://updates.example/u` does not use https; set "
+       "`dangerousInsecureTransportProtocol` to allow it"},
+      {{{"endpoints", {"http://127.evil.example/u"}}, {"pubkey", "k"}},
+       "the updater endpoint `http://127.evil.example/u` does not use https; set "
+       "`dangerousInsecureTransportProtocol` to allow it"},
+      {json(nullptr), "invalid updater settings: expected an object"},
+  };
+  for (const auto& [j, text] : failures) {
+    auto u = make_updater(j, env);
+    ASSERT_FALSE(u) << j.dump();
+    EXPECT_EQ(u.error().message, text);
+  }
+  EXPECT_TRUE(make_updater({{"endpoints", {"http://updates.example/u"}},
+                            {"pubkey", "k"},
+                            {"dangerousInsecureTransportProtocol", true}},
+                           env));
+  for (const char* loopback : {"http://127.0.0.1:8417/u", "http://localhost:8417/u", "http://[::1]/u"}) {
+    EXPECT_TRUE(make_updater({{"endpoints", {loopback}}, {"pubkey", "k"}}, env)) << loopback;
+  }
+  env.executable.clear();
+  EXPECT_EQ(make_updater({{"endpoints", {"https://localhost/u"}}, {"pubkey", "k"}}, env).error().message,
+            "could not find the program's own path");
+}
+
+TEST(UpdaterEndpoint, Placeholders) {
+  UpdateTarget t;
+  EXPECT_EQ(fill_endpoint_template("https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/"
+                                   "%7B%7Bbundle_type%7D%7D?v={{current_version}}&t={{target}}-{{arch}}-{{bundle_type}}",
+                                   "0.1.1", t),
+            "https://h/windows/x86_64/0.1.1/nsis?v=0.1.1&t=windows-x86_64-nsis");
+  EXPECT_EQ(fill_endpoint_template("https://h/u?v={{current_version}}", "1.0.0+build.1", t),
+            "https://h/u?v=1.0.0%2Bbuild.1");
+  EXPECT_EQ(fill_endpoint_template("https://h/desktop/updates/latest.json", "0.1.1", t),
+            "https://h/desktop/updates/latest.json");
+  t.package_kind.reset();
+  EXPECT_EQ(fill_endpoint_template("https://h/{{bundle_type}}", "0.1.1", t), "https://h/unknown");
+  EXPECT_EQ(platform_keys(t), std::vector<std::string>{"windows-x86_64"});
+  EXPECT_EQ(platform_keys(UpdateTarget{}), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+
+  // Templates go through the URL parser first, which encodes braces in the path.
+  auto s = UpdaterSettings::from_json({{"endpoints", {"https://h/{{target}}/latest.json?v={{current_version}}"}},
+                                       {"pubkey", "k"}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(fill_endpoint_template(s->endpoints[0], "0.1.1", UpdateTarget{}), "https://h/windows/latest.json?v=0.1.1");
+}
+
+TEST(UpdaterVersions, Precedence) {
+  const std::vector<std::string> ascending = {"0.1.0",         "0.1.1-alpha",   "0.1.1-alpha.1", "0.1.1-alpha.beta",
+                                              "0.1.1-beta.2",  "0.1.1-beta.11", "0.1.1-rc.1",    "0.1.1",
+                                              "0.1.1+1",       "0.1.1+2",       "0.1.1+10",      "0.1.1+a",
+                                              "0.1.2-beta.1",  "0.2.0",         "1.0.0"};
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      auto a = SemVer::parse(ascending[i]);
+      auto b = SemVer::parse(ascending[j]);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(compare_versions(*a, *b), i <=> j) << ascending[i] << " vs " << ascending[j];
+    }
+  }
+}
+
+TEST(UpdaterDates, Rfc3339) {
+  for (const char* ok : {"2026-12-15T18:00:00Z", "2026-12-15t18:00:00z", "2024-02-29T00:00:00+14:00",
+                         "2026-01-01T23:59:60Z", "2026-01-01T00:00:00.123456789-05:30"}) {
+    EXPECT_TRUE(check_rfc3339(ok)) << ok;
+  }
+  for (const char* bad : {"2026-12-15", "2026-12-15 18:00:00Z", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+                          "2026-12-15T24:00:00Z", "2026-12-15T18:00:00", "2026-12-15T18:00:00.Z",
+                          "2026-12-15T18:00:00+0100", "2026-12-15T18:00:00Zx", "yesterday"}) {
+    EXPECT_FALSE(check_rfc3339(bad)) << bad;
+  }
+}
+
+TEST(UpdaterDownload, ContentLength) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"123", 123}, {"+123", 123}, {" 42 ", 42}, {"0", 0}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},
+      {"12a", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(http::parse_content_length(text), value) << text;
+  EXPECT_EQ(download_status_text(404), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(download_status_text(599), "`Download request failed with status: 599 <unknown status code>`");
+}
+
+const std::string script_installer = "#!/bin/sh\necho installed\n" + std::string(300000, '#') + "\n";
+
+TEST_F(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
+  publish(script_installer);
+  auto launcher = std::make_shared<RecordingLauncher>(events_);
+  UpdaterEnvironment e = env();
+  e.args = {"/opt/kestovar/kestovar-desktop", "kestovardesktop://auth-callback?code=1"};
+  e.launcher = launcher;
+  auto updater = make_updater(settings({"/latest.json"}), e);
+  ASSERT_TRUE(updater);
+  auto offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+
+  std::uint64_t received = 0;
+  std::vector<std::optional<std::uint64_t>> totals;
+  int finished = 0;
+  auto r = install_update(
+      **offer,
+      [&](std::size_t n, std::optional<std::uint64_t> total) {
+        EXPECT_EQ(finished, 0);
+        received += n;
+        totals.push_back(total);
+      },
+      [&] { ++finished; });
+  ASSERT_TRUE(r) << r.error().message;
+
+  EXPECT_EQ(received, script_installer.size());
+  EXPECT_EQ(finished, 1);
+  ASSERT_FALSE(totals.empty());
+  for (const auto& t : totals) EXPECT_EQ(t, script_installer.size());
+  EXPECT_EQ(accept_["/dl/installer"], "application/octet-stream");
+  EXPECT_EQ(events_, (std::vector<std::string>{"exit hook", "start", "exit 0"}));
+
+  ASSERT_EQ(launcher->commands.size(), 1u);
+  const auto& cmd = launcher->commands[0];
+  EXPECT_EQ(launcher->installer_content, script_installer);
+  EXPECT_EQ(cmd.installer.filename(), "Kestovar Desktop-0.2.0-installer.exe");
+  std::string folder = cmd.installer.parent_path().filename().string();
+  EXPECT_TRUE(folder.starts_with("Kestovar Desktop-0.2.0-updater-")) << folder;
+  EXPECT_GT(folder.size(), std::string("Kestovar Desktop-0.2.0-updater-").size());
+  EXPECT_EQ(cmd.installer.parent_path().parent_path(), temp_);
+  EXPECT_EQ(cmd.parameters, R"(/P /UPDATE /R /ARGS "kestovardesktop://auth-callback?code=1")");
+  EXPECT_EQ((fs::status(cmd.installer.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+}
+
+TEST_F(UpdaterTest, ChunkedDownloadHasNoTotal) {
+  publish(script_installer, "0.2.0", Route{200, "", true});
+  auto offer = offer_from_check();
+  UpdateOffer o = offer;
+  std::vector<std::optional<std::uint64_t>> totals;
+  std::uint64_t received = 0;
+  auto data = download_update(
+      o,
+      [&](std::size_t n, std::optional<std::uint64_t> t) {
+        received += n;
+        totals.push_back(t);
+      },
+      nullptr);
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(data->size(), script_installer.size());
+  EXPECT_EQ(received, script_installer.size());
+  ASSERT_GT(totals.size(), 1u);
+  for (const auto& t : totals) EXPECT_EQ(t, std::nullopt);
+}
+
+TEST_F(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    std::string content;
+    int status = 200;
+    std::string manifest_version = "0.2.0";
+    std::string tamper;  // "file" flips a served byte after signing
+    std::optional<std::string> launcher_failure;
+    std::string error;
+    bool exit_hook_ran = false;
+  };
+  const std::vector<Case> cases = {
+      {"download 404", script_installer, 404, "0.2.0", "", std::nullopt,
+       "`Download request failed with status: 404 Not Found`"},
+      {"tampered file", script_installer, 200, "0.2.0", "file", std::nullopt, "The signature verification failed"},
+      {"zip archive", "PK\x03\x04" + std::string(1000, 'z'), 200, "0.2.0", "", std::nullopt,
+       "invalid updater binary format"},
+      {"launcher fails", script_installer, 200, "0.2.0", "", "could not start", "could not start", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    publish(c.content, c.manifest_version);
+    if (c.status != 200) route("/dl/installer", {c.status, "gone"});
+    if (c.tamper == "file") {
+      std::string changed = c.content;
+      changed[100] ^= 1;
+      route("/dl/installer", {200, changed});
+    }
+    auto offer = offer_from_check();
+    UpdaterEnvironment e = env();
+    auto launcher = std::make_shared<RecordingLauncher>(events_, c.launcher_failure);
+    auto o = offer;
+    auto config = std::make_shared<UpdaterConfig>(*o.config);
+    config->env.launcher = launcher;
+    o.config = config;
+    auto r = install_update(o, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_EQ(std::find(events_.begin(), events_.end(), "exit hook") != events_.end(), c.exit_hook_ran);
+    EXPECT_EQ(std::find(events_.begin(), events_.end(), "exit 0"), events_.end());
+  }
+
+  // A temporary folder that cannot be made gives the system's text.
+  publish(script_installer);
+  auto o = offer_from_check();
+  auto config = std::make_shared<UpdaterConfig>(*o.config);
+  config->env.temp_dir = dir_.path() / "missing" / "deeper";
+  o.config = config;
+  auto r = install_update(o, nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(UpdaterTest, LinuxLauncherEndToEnd) {
+  fs::path record = dir_.path() / "argv.txt";
+  std::string installer = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() +
+                          ".part\"\nmv \"" + record.string() + ".part\" \"" + record.string() + "\"\n";
+  publish(installer);
+  UpdaterEnvironment e = env();
+  e.args = {"/opt/kestovar/kestovar-desktop", "two words", "kestovardesktop://auth-callback?code=\"q\""};
+  e.launcher = std::make_shared<LinuxInstallerLauncher>();
+  auto updater = make_updater(settings({"/latest.json"}), e);
+  ASSERT_TRUE(updater);
+  auto offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+  auto r = install_update(**offer, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(events_, (std::vector<std::string>{"exit hook", "exit 0"}));
+  int status = 0;
+  ::waitpid(-1, &status, 0);
+  EXPECT_EQ(testing::read_text(record),
+            "/P\n/UPDATE\n/R\n/ARGS\ntwo words\nkestovardesktop://auth-callback?code=\"q\"\n");
+  EXPECT_EQ(temp_entries().size(), 2u);  // the folder and the installer stay after a start
+
+  // An installer whose start fails is removed with its folder.
+  fs::remove_all(temp_);
+  fs::create_directory(temp_);
+  events_.clear();
+  publish("#!/nonexistent/interpreter\n");
+  offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+  r = install_update(**offer, nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  EXPECT_TRUE(temp_entries().empty());
+  EXPECT_EQ(events_, std::vector<std::string>{"exit hook"});
+}
+
+
+// The release script's output is what the updater reads: its key setting, manifest and signature.
+TEST(MakeRelease, ReleaseIsAcceptedByTheUpdater) {
+  TempDir dir;
+  fs::path installer = dir.path() / "Kestovar Desktop_0.2.0_x64-setup.exe";
+  testing::write_text(installer, script_installer);
+  testing::LoopbackServer server;
+  fs::path updates = dir.path() / "updates";
+  fs::create_directory(updates);
+  ASSERT_TRUE(server.server().set_mount_point("/desktop/updates", updates.string()));
+  server.start();
+
+  fs::path out = dir.path() / "pubkey.txt";
+  std::string cmd = testing::shell_quote(std::string(KQ_SOURCE_DIR) + "/tools/make-release") + " --key-dir " +
+                    testing::shell_quote((dir.path() / "keys").string()) + " --installer " +
+                    testing::shell_quote(installer.string()) + " --version 0.2.0 --notes 'Say \"hi\"' --out " +
+                    testing::shell_quote(updates.string()) + " --base-url " + server.url("/desktop/updates/") + " > " +
+                    testing::shell_quote(out.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string pubkey = testing::read_text(out);
+  ASSERT_FALSE(pubkey.empty());
+  pubkey.pop_back();  // the line feed
+  EXPECT_EQ(pubkey.size(), 152u);
+  EXPECT_EQ(testing::base64(testing::read_text(dir.path() / "keys" / "minisign.pub")), pubkey);
+
+  UpdaterEnvironment e;
+  e.running_version = "0.1.1";
+  e.executable = "/opt/kestovar/kestovar-desktop";
+  e.host = HostSystem::gnu_linux;
+  e.temp_dir = dir.path();
+  std::vector<std::string> events;
+  auto launcher = std::make_shared<RecordingLauncher>(events);
+  e.launcher = launcher;
+  e.exit_process = [&](int code) { events.push_back("exit " + std::to_string(code)); };
+  auto updater = make_updater(
+      {{"endpoints", {server.url("/desktop/updates/latest.json")}}, {"pubkey", pubkey}, {"windows", {{"installMode", "passive"}}}},
+      e);
+  ASSERT_TRUE(updater) << updater.error().message;
+  auto offer = updater->check_update();
+  ASSERT_TRUE(offer) << offer.error().message;
+  ASSERT_TRUE(offer->has_value());
+  EXPECT_EQ((*offer)->version, "0.2.0");
+  EXPECT_EQ((*offer)->notes, "Say \"hi\"");
+  EXPECT_EQ((*offer)->download_url, server.url("/desktop/updates/Kestovar%20Desktop_0.2.0_x64-setup.exe"));
+  auto r = install_update(**offer, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(launcher->installer_content, script_installer);
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "exit 0"}));
+
+  // The trusted comment names the version: the same file offered as another release is refused.
+  std::string manifest = testing::read_text(updates / "latest.json");
+  auto j = json::parse(manifest);
+  j["version"] = "0.3.0";
+  testing::write_text(updates / "latest.json", j.dump());
+  offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+  r = install_update(**offer, nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("The update was signed for version 0.2.0 but the update endpoint "
+                                            "announced version 0.3.0."))
+      << r.error().message;
+}
+
+}  // namespace
+}  // namespace kq

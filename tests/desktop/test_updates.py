@@ -1,0 +1,84 @@
+import os
+import subprocess
+import time
+
+from harness import BUILD_DIR, SITE_PORT, DesktopTestCase, wait_until
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KEY_DIR = os.path.join(BUILD_DIR, "update-keys")  # the local build's key pair; the program trusts its public half
+
+
+class Updates(DesktopTestCase):
+    def release(self, version, remove_installer=False):
+        """A signed release in the site's updates folder, made with the real minisign by make-release."""
+        self.write_page("index.html", "<!doctype html><title>home</title>home")
+        self.installer_args = os.path.join(self.workdir, "installer-args")
+        installer = os.path.join(self.workdir, "kestovar-setup")
+        with open(installer, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.installer_args}'\n")
+        os.chmod(installer, 0o755)
+        updates = os.path.join(self.workdir, "updates")
+        subprocess.run([os.path.join(ROOT, "tools", "make-release"), "--key-dir", KEY_DIR, "--installer", installer,
+                        "--version", version, "--out", updates, "--notes", "Faster start.",
+                        "--base-url", f"http://localhost:{SITE_PORT}/desktop/updates/", "--platform", "linux-x86_64"],
+                       check=True, capture_output=True)
+        if remove_installer:
+            os.remove(os.path.join(updates, "kestovar-setup"))
+        self.start_site("--updates-dir", updates)
+
+    def prompt(self):
+        self.program = self.start_program()
+        self.wait_for_window()
+        return self.wait_for_window("Update available")
+
+    def press(self, dialog, side):
+        """Clicks the dialog's left ("Later") or right ("Install and restart") button."""
+        width, height = self.geometry(dialog)
+        x = width // 4 if side == "left" else width * 3 // 4
+        self.x.run("xdotool", "mousemove", "--window", dialog, str(x), str(height - 12), "click", "1", check=True)
+
+    def downloads(self):
+        return [r for r in self.site.requests() if r.startswith("GET /desktop/updates/kestovar-setup")]
+
+    def assert_ends_quietly(self):
+        wait_until(lambda: not self.windows("Update available"), 10, "the prompt to close")
+        time.sleep(1)
+        self.assertEqual(self.downloads(), [])
+        self.assertFalse(os.path.exists(self.installer_args))
+        self.assertEqual(self.windows("Update failed"), [])
+        self.assertIsNone(self.program.poll(), "the program runs on")
+
+    def test_later_ends_quietly(self):
+        self.release("0.1.2")
+        self.press(self.prompt(), "left")
+        self.assert_ends_quietly()
+
+    def test_escape_ends_quietly(self):
+        self.release("0.1.2")
+        dialog = self.prompt()
+        self.x.run("xdotool", "windowactivate", "--sync", dialog)
+        self.x.run("xdotool", "key", "Escape", check=True)
+        self.assert_ends_quietly()
+
+    def test_install_starts_the_installer_and_the_program_ends_with_zero(self):
+        self.release("0.1.2")
+        self.press(self.prompt(), "right")
+        self.assertEqual(self.program.wait(20), 0)
+        wait_until(lambda: os.path.exists(self.installer_args), 10, "the installer to run")
+        with open(self.installer_args) as f:
+            self.assertEqual(f.read().splitlines(), ["/P", "/UPDATE", "/R", "/ARGS"])
+
+    def test_a_download_answered_404_shows_update_failed(self):
+        self.release("0.1.2", remove_installer=True)
+        self.press(self.prompt(), "right")
+        self.wait_for_window("Update failed")
+        self.assertEqual(self.downloads(), ["GET /desktop/updates/kestovar-setup 404"])
+        self.assertIsNone(self.program.poll())
+
+    def test_no_newer_version_shows_nothing(self):
+        self.release("0.1.1")
+        self.program = self.start_program()
+        self.wait_for_window()
+        self.site.wait_for_request(r"^GET /desktop/updates/latest.json 200")
+        time.sleep(2)
+        self.assertEqual(self.windows("Update available"), [])

@@ -1,0 +1,158 @@
+import { authAnonKey, authBaseUrl, makerCookieDomain } from '../config.js';
+import { cookieDomainApplies, signedInCookieText } from './cookie.js';
+import { isVerifiedUser, parseStoredSession, sessionFromResponse } from './record.js';
+
+export { isVerifiedUser };
+
+const SESSION_KEY = 'kq-dash-session';
+const ACTIVE_KEY = 'kq-desktop-last-active';
+const MESSAGE_KEY = 'kq-desktop-msg';
+const IDLE_LIMIT_MS = 900_000;
+
+const sessionListeners = [];
+let session = loadSession();
+let refreshInFlight = null;
+let lastActivityWrite = 0;
+
+export function loadSession() {
+  try {
+    return parseStoredSession(localStorage.getItem(SESSION_KEY));
+  } catch {
+    return null;
+  }
+}
+
+export function getSession() {
+  return session;
+}
+
+export function onSessionChange(listener) {
+  sessionListeners.push(listener);
+}
+
+export function notifySession() {
+  for (const listener of sessionListeners) listener(session);
+}
+
+export function setSignedInCookie(signedIn) {
+  if (!cookieDomainApplies(location.hostname, makerCookieDomain)) return;
+  document.cookie = signedInCookieText(signedIn, makerCookieDomain);
+}
+
+export function setSession(response) {
+  if (response) {
+    session = sessionFromResponse(response, Date.now());
+    localStorage.setItem(SESSION_KEY, JSON.stringify(session));
+    setSignedInCookie(true);
+  } else {
+    session = null;
+    localStorage.removeItem(SESSION_KEY);
+    setSignedInCookie(false);
+  }
+}
+
+export async function authRequest(path, options = {}) {
+  const response = await fetch(authBaseUrl + path, {
+    method: options.method || 'GET',
+    body: options.body,
+    headers: { apikey: authAnonKey, 'Content-Type': 'application/json', ...(options.headers || {}) },
+  });
+  let body;
+  try {
+    body = await response.json();
+  } catch {
+    body = {};
+  }
+  if (!body || typeof body !== 'object') body = {};
+  if (!response.ok) {
+    const text = [body.error_description, body.msg, body.message].find((v) => v != null);
+    throw new Error(text != null ? String(text) : 'Something went wrong.');
+  }
+  return body;
+}
+
+export async function revokeSession(accessToken) {
+  try {
+    await fetch(authBaseUrl + '/auth/v1/logout?scope=local', {
+      method: 'POST',
+      headers: { apikey: authAnonKey, Authorization: 'Bearer ' + accessToken },
+    });
+  } catch {
+    // The local sign-out stands whatever the backend says.
+  }
+}
+
+export async function signOut(message) {
+  const previous = session;
+  setSession(null);
+  localStorage.removeItem(ACTIVE_KEY);
+  if (previous) await revokeSession(previous.access_token);
+  if (message) sessionStorage.setItem(MESSAGE_KEY, message);
+  notifySession();
+}
+
+async function refreshSession(refreshToken) {
+  let response;
+  try {
+    response = await authRequest('/auth/v1/token?grant_type=refresh_token', {
+      method: 'POST',
+      body: JSON.stringify({ refresh_token: refreshToken }),
+    });
+  } catch (err) {
+    // A sign-out that happened meanwhile has already ended the session; say nothing more.
+    if (session) await signOut('Your session ended. Please sign in again.');
+    throw err;
+  }
+  if (!session) {
+    // Signed out while the refresh ran: storing the new tokens would sign the user back in.
+    await revokeSession(response.access_token);
+    throw new Error('signed out');
+  }
+  setSession(response);
+  return response.access_token;
+}
+
+export async function getAccessToken() {
+  if (!session) throw new Error('signed out');
+  if (session.expires_at - 60 > Date.now() / 1000) return session.access_token;
+  if (!refreshInFlight) {
+    refreshInFlight = refreshSession(session.refresh_token).finally(() => {
+      refreshInFlight = null;
+    });
+  }
+  return refreshInFlight;
+}
+
+export function noteActivity() {
+  const now = Date.now();
+  if (now - lastActivityWrite > 5000) {
+    localStorage.setItem(ACTIVE_KEY, String(now));
+    lastActivityWrite = now;
+  }
+}
+
+function idleCheck() {
+  if (!session) return;
+  const stored = localStorage.getItem(ACTIVE_KEY);
+  const last = stored === null ? Date.now() : Number(stored);
+  if (Date.now() - last >= IDLE_LIMIT_MS) signOut('You were signed out after 15 minutes of inactivity.');
+}
+
+export function startIdleTracking() {
+  for (const type of ['pointerdown', 'keydown', 'wheel', 'touchstart', 'pointermove']) {
+    window.addEventListener(type, noteActivity, { passive: true });
+  }
+  setInterval(idleCheck, 15_000);
+  document.addEventListener('visibilitychange', idleCheck);
+  // Other tabs' sign-ins, refreshes and sign-outs arrive here.
+  window.addEventListener('storage', (event) => {
+    if (event.key !== SESSION_KEY) return;
+    session = loadSession();
+    notifySession();
+  });
+  if (session) {
+    if (localStorage.getItem(ACTIVE_KEY) === null) noteActivity();
+    idleCheck();
+    if (session && !isVerifiedUser(session.user)) signOut('Please confirm your email first.');
+  }
+}

@@ -1,0 +1,2 @@
+// The element that holds the current screen, looked up once.
+export const pageRoot = document.getElementById('root');

@@ -1,0 +1,8 @@
+import '../styles/base.css';
+import '../styles/login.css';
+import '../styles/desktop.css';
+import '../styles/windows.css';
+import '../styles/ui.css';
+import { boot } from './boot.js';
+
+boot();
