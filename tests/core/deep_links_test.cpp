@@ -95,7 +95,10 @@ struct Shell {
 
   void open_main_window() {
     AppHandle h = handle();
-    listen_event(h, std::string(deep_link_event), [h](const Event& e) { on_deep_link_event(h, e); });
+    // Held weakly here, so that the test's application is freed at its end.
+    listen_event(h, std::string(deep_link_event), [weak = h.downgrade()](const Event& e) {
+      if (auto app = AppHandle::upgrade(weak)) on_deep_link_event(*app, e);
+    });
     auto builder = new_window_builder(h, "main", Url::parse(home).value());
     ASSERT_TRUE(build_window(builder).ok());
     log->calls.clear();

@@ -173,18 +173,23 @@ class DesktopTestCase(unittest.TestCase):
         with open(recorder, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.recorded_path}'\n")
         os.chmod(recorder, 0o755)
+        self.install_handler(f"{recorder} %u", schemes)
+
+    def install_handler(self, exec_line, schemes):
+        """A desktop entry with this Exec line, made the user's default for the schemes."""
+        name = f"kq-test-handler-{len(os.listdir(self.workdir))}.desktop"
         apps = os.path.join(self.home, ".local", "share", "applications")
         os.makedirs(apps, exist_ok=True)
         mime_types = ";".join(f"x-scheme-handler/{s}" for s in schemes)
-        with open(os.path.join(apps, "kq-test-recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-                    f"Exec={recorder} %u\nMimeType={mime_types};\n")
+        with open(os.path.join(apps, name), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\n"
+                    f"Exec={exec_line}\nMimeType={mime_types};\n")
         config = os.path.join(self.home, ".config")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n")
             for s in schemes:
-                f.write(f"x-scheme-handler/{s}=kq-test-recorder.desktop\n")
+                f.write(f"x-scheme-handler/{s}={name}\n")
 
     def recorded_urls(self):
         try:
