@@ -1,5 +1,7 @@
 #include "scheme_registration_linux.h"
 
+#include "file_name.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -28,16 +30,6 @@ bool valid_scheme(std::string_view s) {
   for (char c : s) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
               c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool valid_identifier(std::string_view id) {
-  if (id.empty() || id.front() == '.') return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
     if (!ok) return false;
   }
   return true;
@@ -224,7 +216,7 @@ Result<std::string> desktop_exec_argument(std::string_view arg) {
 Result<std::string> scheme_handler_entry(std::string_view scheme, std::string_view identifier,
                                          std::string_view program_path) {
   if (!valid_scheme(scheme)) return make_error("invalid URL scheme");
-  if (!valid_identifier(identifier)) return make_error("invalid identifier");
+  if (!is_plain_file_name(identifier)) return make_error("invalid identifier");
   if (program_path.empty() || program_path.front() != '/') return make_error("program path is not absolute");
   if (sanitize_utf8(program_path) != program_path) return make_error("program path is not UTF-8");
   auto exec = desktop_exec_argument(program_path);

@@ -1,5 +1,7 @@
 #include "single_instance_linux.h"
 
+#include "file_name.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -28,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t answer_ok = 1;
 
 std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
-
-// The identifier names files, so it must be one plain file-name part.
-bool valid_identifier(std::string_view id) {
-  if (id.empty() || id.front() == '.') return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -230,7 +221,7 @@ struct SingleInstanceGuard::State {
 };
 
 Result<std::filesystem::path> private_runtime_dir(const std::filesystem::path& base, std::string_view identifier) {
-  if (!valid_identifier(identifier)) return make_error("invalid identifier for the runtime folder");
+  if (!is_plain_file_name(identifier)) return make_error("invalid identifier for the runtime folder");
   std::filesystem::path dir = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("create " + dir.string(), errno));
   // Whoever made it, it must be ours alone: a folder planted by another user would let them in.
@@ -257,7 +248,7 @@ InstanceRole SingleInstanceGuard::role() const { return state_->role; }
 
 Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier, CopyDataMessage handoff,
                                                          SingleInstanceOptions options) {
-  if (!valid_identifier(identifier)) return make_error("invalid single-instance identifier");
+  if (!is_plain_file_name(identifier)) return make_error("invalid single-instance identifier");
   std::filesystem::path dir = options.runtime_dir;
   if (dir.empty()) {
     auto found = single_instance_runtime_dir(identifier);
