@@ -4,6 +4,7 @@ Every test gets its own X display (Xvfb + openbox), its own home and XDG folders
 a web root the test writes. The site's access log tells what the page asked for.
 """
 
+import json
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import tempfile
 import time
 import unittest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("KQ_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop")
 FAULTS_PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop-faults")
@@ -110,6 +112,7 @@ class DesktopTestCase(unittest.TestCase):
         self.x = XServer(self.workdir)
         self.site = None
         self.processes = []
+        self.bus = None
 
     def tearDown(self):
         for p in self.processes:
@@ -120,6 +123,10 @@ class DesktopTestCase(unittest.TestCase):
                 print(f"--- standard error of {p.args[0]} (exit {p.returncode}):\n{err}", file=sys.stderr)
         if self.site:
             self.site.stop()
+        if self.bus:
+            os.killpg(self.bus.pid, signal.SIGTERM)  # the bus and the accessibility services it started
+            self.bus.wait()
+            self.bus.stdout.close()
         self.x.stop()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
@@ -134,12 +141,28 @@ class DesktopTestCase(unittest.TestCase):
                          os.path.join(self.workdir, "access.log"), extra_args)
         return self.site
 
+    def start_accessibility_bus(self):
+        """A session bus of the test's own, so that the program's windows can be read as a screen reader does."""
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+
+    def accessible_window(self, name):
+        """The texts and buttons of the program's window with this accessible name (a message dialog's is its
+        kind: "Information", "Error"), or None."""
+        env = dict(os.environ, DISPLAY=self.x.display, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "tools", "dialog_contents.py"), name],
+                                env=env, capture_output=True, text=True, timeout=30)
+        return json.loads(result.stdout) if result.returncode == 0 else None
+
     def program_env(self, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("KQ_FAULT", "DBUS_"))}
         env.update(DISPLAY=self.x.display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime_dir,
                    XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), NO_AT_BRIDGE="1")
+        if self.bus:
+            env.update(DBUS_SESSION_BUS_ADDRESS=self.bus_address, NO_AT_BRIDGE="0")
         env.update(extra)
         return env
 

@@ -31,6 +31,16 @@ class Updates(DesktopTestCase):
         self.wait_for_window()
         return self.wait_for_window("Update available")
 
+    def test_the_prompt_shows_its_text_and_buttons(self):
+        self.start_accessibility_bus()
+        self.release("0.1.2")
+        self.prompt()
+        contents = wait_until(lambda: self.accessible_window("Information"), 20, "the prompt on the accessibility bus")
+        self.assertEqual(contents, {
+            "texts": ["Kestovar Desktop 0.1.2 is available (you have 0.1.1).\n\nFaster start.\n\n"
+                      "Install it now? The app will restart."],
+            "buttons": ["Later", "Install and restart"]})
+
     def press(self, dialog, side):
         """Clicks the dialog's left ("Later") or right ("Install and restart") button."""
         width, height = self.geometry(dialog)
@@ -69,9 +79,14 @@ class Updates(DesktopTestCase):
             self.assertEqual(f.read().splitlines(), ["/P", "/UPDATE", "/R", "/ARGS"])
 
     def test_a_download_answered_404_shows_update_failed(self):
+        self.start_accessibility_bus()
         self.release("0.1.2", remove_installer=True)
         self.press(self.prompt(), "right")
         self.wait_for_window("Update failed")
+        contents = wait_until(lambda: self.accessible_window("Error"), 20, "the error on the accessibility bus")
+        self.assertEqual(contents["texts"],
+                         ["The update could not be installed: `Download request failed with status: 404 Not Found`"])
+        self.assertEqual(len(contents["buttons"]), 1, "one OK button with the system's label")
         self.assertEqual(self.downloads(), ["GET /desktop/updates/kestovar-setup 404"])
         self.assertIsNone(self.program.poll())
 
