@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 }
 
-void run() {
+AppBuilder assemble_app() {
   AppBuilder builder = new_app_builder();
   builder.add_plugin(std::make_unique<UpdaterPlugin>(
       UpdaterSystem{native::running_program_path, native::update_target(), native::installer_launcher()}));
@@ -31,6 +31,11 @@ void run() {
   builder.add_plugin(std::make_unique<DeepLinkPlugin>(native::register_url_scheme));
   builder.add_plugin(std::make_unique<OpenerPlugin>(native::open_with_default_handler));
   builder.set_setup_step(setup_app);
+  return builder;
+}
+
+void run() {
+  AppBuilder builder = assemble_app();
 
   std::size_t stack = startup_stack_bytes;
   if (faults::fault("KQ_FAULT_THREAD")) stack = std::numeric_limits<std::size_t>::max();

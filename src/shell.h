@@ -13,6 +13,9 @@ namespace kq {
 // The process entry's one call: builds and runs the application; never returns.
 [[noreturn]] void run();
 
+// The application builder with the six facilities in their order and the setup step.
+AppBuilder assemble_app();
+
 Result<void> setup_app(AppHandle& app);
 
 // The window "main", or none once it has been closed.

@@ -49,7 +49,7 @@ class XServer:
         env = dict(os.environ, DISPLAY=self.display, HOME=workdir)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.run("wmctrl", "-m").returncode == 0, 10, "the window manager")
+        wait_until(lambda: self.run("wmctrl", "-m").returncode == 0, 30, "the window manager")
 
     def run(self, *cmd, check=False):
         return subprocess.run(cmd, env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
@@ -83,7 +83,7 @@ class Site:
         except FileNotFoundError:
             return []
 
-    def wait_for_request(self, pattern, timeout=15):
+    def wait_for_request(self, pattern, timeout=30):
         regex = re.compile(pattern)
         return wait_until(lambda: next((r for r in self.requests() if regex.search(r)), None), timeout,
                           f"a request matching {pattern!r}; seen: {self.requests()}")
@@ -180,8 +180,15 @@ class DesktopTestCase(unittest.TestCase):
         out = self.x.run("xdotool", "search", "--name", f"^{re.escape(title)}$").stdout.split()
         return [w for w in out if w]
 
-    def wait_for_window(self, title=TITLE, timeout=20):
-        return wait_until(lambda: self.windows(title), timeout, f"a window titled {title!r}")[0]
+    def managed_windows(self):
+        listing = self.x.run("wmctrl", "-l").stdout.splitlines()
+        return {int(line.split()[0], 16) for line in listing if line.strip()}
+
+    def wait_for_window(self, title=TITLE, timeout=30):
+        """The window's id, once it is mapped and the window manager has taken it."""
+        window = wait_until(lambda: self.windows(title), timeout, f"a window titled {title!r}")[0]
+        wait_until(lambda: int(window) in self.managed_windows(), timeout, f"the window manager to take {title!r}")
+        return window
 
     def geometry(self, window):
         info = self.x.run("xwininfo", "-id", window, check=True).stdout

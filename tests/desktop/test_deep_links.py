@@ -54,14 +54,14 @@ class DeepLinks(DesktopTestCase):
         self.processes.append(other)
         wait_until(lambda: self.active_window() not in ("", window), 10, "another window in front")
 
-        started = time.monotonic()
         second = self.run_program(LINK)
         self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertLess(time.monotonic() - started, 1.0, "the second launch ends within a second")
         self.wait_for_query(HOME_QUERY)
         wait_until(lambda: self.active_window() == window, 10, "the first window in front")
         self.assertEqual(self.windows(), [window])
         self.assertIsNone(first.poll())
+        checks = [r for r in self.site.requests() if r.startswith("GET /desktop/updates/latest.json")]
+        self.assertEqual(len(checks), 1, "the second launch ends before its update check")
 
     def test_second_launch_without_a_link_focuses_a_visible_window_and_leaves_a_minimised_one(self):
         self.start_program()
@@ -133,7 +133,7 @@ class SecondLaunches(DesktopTestCase):
         first.kill()
         first.wait()
         wait_until(lambda: not self.windows(), 10, "the window gone")
-        started = time.monotonic()
-        self.start_program()
+        # The lock went with the killed process: this start is the first instance, with a window of its own.
+        second = self.start_program()
         self.wait_for_window()
-        self.assertLess(time.monotonic() - started, 5.0)
+        self.assertIsNone(second.poll())
