@@ -84,16 +84,6 @@ constexpr std::size_t kMaxInput = 0xFFFFFF00u / 9;
 inline bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 inline bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-void append_port(std::string& out, unsigned v) {
-  char buf[6];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n) out += buf[--n];
-}
-
 }  // namespace
 
 class UrlParser {
@@ -451,7 +441,7 @@ Result<Url> UrlParser::run() {
         if (q > p && static_cast<int>(value) != default_port(kind_)) {
           url_.port_ = static_cast<std::uint16_t>(value);
           o += ':';
-          append_port(o, value);
+          append_decimal(o, value);
         }
         p = q;
         state = State::path_start;

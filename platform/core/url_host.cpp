@@ -92,16 +92,6 @@ bool parse_ipv4(std::string_view s, std::uint32_t& address) {
   return true;
 }
 
-void append_decimal(std::string& out, unsigned v) {
-  char buf[4];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n) out += buf[--n];
-}
-
 void serialize_ipv4(std::string& out, std::uint32_t a) {
   for (int i = 3; i >= 0; --i) {
     append_decimal(out, (a >> (8 * i)) & 255);

@@ -57,6 +57,17 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t& ba
 // Appends `in` UTF-8 percent-encoded with `set`; ill-formed UTF-8 becomes U+FFFD as a decoder would.
 void append_encoded(std::string& out, std::string_view in, const EncodeSet& set);
 
+// Decimal digits of v, for ports and IPv4 parts.
+inline void append_decimal(std::string& out, unsigned v) {
+  char buf[10];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) out += buf[--n];
+}
+
 // The host parser. Appends the serialized host to `out` and answers true, or answers false (out may
 // then hold a partial host that the caller drops). `opaque` is "not special". When IDNA refused the
 // domain, `idna_error` gets libidn2's code.
