@@ -1,4 +1,5 @@
 #include "auth_api.h"
+#include "percent_encoding.h"
 
 #include <httplib.h>
 
@@ -119,35 +120,17 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 
 // Percent-encodes everything but the unreserved characters, like encodeURIComponent.
 std::string encode_component(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(text, [](unsigned char c) {
+    return !(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~');
+  });
 }
 
 // Characters that may not stand raw in a Location header value are percent-encoded.
 std::string header_safe(std::string_view url) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-        c == '}' || c == '|' || c == '^') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return percent_encode(url, [](unsigned char c) {
+    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
+           c == '|' || c == '^';
+  });
 }
 
 std::string with_query(const std::string& url, const std::string& query) {

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "percent_encoding.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -55,18 +56,7 @@ void serve_lookup(const StaticLookup& found, httplib::Response& res,
 
 // Bytes a log line must not carry raw (a request line has no spaces, but may carry odd bytes).
 std::string printable(const std::string& text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return percent_encode(text, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; });
 }
 
 }  // namespace
