@@ -1,5 +1,6 @@
 // The auth backend stand-in over real HTTP on loopback, with the site's clock set by hand.
 #include <gtest/gtest.h>
+#include <kq/site_settings.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -8,6 +9,12 @@
 
 namespace kq::site::testing {
 namespace {
+
+// The home URL's origin, which the site always accepts: "http://localhost:8417" in the default build.
+std::string home_origin() {
+  std::string_view home = kq::site::home_url;
+  return std::string(home.substr(0, home.find('/', home.find("//") + 2)));
+}
 
 using Json = nlohmann::json;
 
@@ -191,7 +198,7 @@ TEST_F(Auth, AnswersPreflightAndCorsOnlyForTheSitesOwnOrigins) {
                    {"Access-Control-Request-Headers", "apikey,content-type"}};
     return site->client().send(req);
   };
-  for (const std::string& origin : {site->origin(), std::string("http://localhost:8417"),
+  for (const std::string& origin : {site->origin(), home_origin(),
                                    "http://localhost:" + std::to_string(site->port())}) {
     auto res = preflight(origin);
     ASSERT_TRUE(res);
@@ -446,7 +453,7 @@ TEST_F(Auth, ProviderPageEscapesWhatItShowsAndRefusesForeignTargets) {
     EXPECT_EQ(refused.status, 400) << target;
     EXPECT_EQ(refused.body.value("error_code", ""), "validation_failed") << target;
   }
-  for (const std::string& allowed : {std::string("http://localhost:8417/desktop/"),
+  for (const std::string& allowed : {std::string(kq::site::home_url),
                                      "http://localhost:" + port + "/desktop/"}) {
     EXPECT_EQ(authorize(allowed).status, 200) << allowed;
   }
