@@ -1,0 +1,52 @@
+import { driveJson, driveRequest, jsonPost } from './request.js';
+
+const DEFAULT_CHUNK_BYTES = 8 * 1024 * 1024;
+export const SHA256_LIMIT_BYTES = 512 * 1024 * 1024;
+
+const hexDigits = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+
+// The SHA-256 of the file's bytes in lower-case hex; null above 512 MiB or without Web Crypto.
+export async function sha256Hex(file) {
+  const digest = globalThis.crypto?.subtle?.digest;
+  if (file.size > SHA256_LIMIT_BYTES || typeof digest !== 'function') return null;
+  const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', await file.arrayBuffer()));
+  let text = '';
+  for (const byte of hash) text += hexDigits[byte];
+  return text;
+}
+
+// Only a positive whole number of bytes can end the chunk loop; anything else gets the default.
+function chunkSizeOf(chunkBytes) {
+  return Number.isSafeInteger(chunkBytes) && chunkBytes > 0 ? chunkBytes : DEFAULT_CHUNK_BYTES;
+}
+
+// Create, chunks strictly one after another (an empty file sends one empty chunk), then commit.
+// Any failure ends the upload with that call's error; the API drops uploads never committed.
+export async function uploadFile(file, parentId, onProgress) {
+  const created = await driveJson(
+    '/drive/v1/uploads',
+    jsonPost({
+      parentId: parentId ?? null,
+      name: file.name,
+      size: file.size,
+      mime: file.type || null,
+      device: 'Kestovar Desktop',
+      onConflict: 'copy',
+    }),
+  );
+  const chunkSize = chunkSizeOf(created.chunkBytes);
+  const uploadPath = '/drive/v1/uploads/' + encodeURIComponent(created.id);
+  let index = 0;
+  do {
+    const start = index * chunkSize;
+    await driveRequest(`${uploadPath}/chunks/${index}`, {
+      method: 'PUT',
+      headers: { 'Content-Type': 'application/octet-stream' },
+      body: file.slice(start, start + chunkSize),
+    });
+    index += 1;
+    onProgress?.(Math.min(1, (index * chunkSize) / (file.size || 1)));
+  } while (index * chunkSize < file.size);
+  const committed = await driveJson(`${uploadPath}/commit`, jsonPost({ sha256: await sha256Hex(file) }));
+  return committed.node;
+}

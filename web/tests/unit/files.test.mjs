@@ -1,0 +1,89 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { desktopStacks, fileIcon, fileKind, formatSize, stackIcon, stackOf, uiIcons } from '../../src/files/index.js';
+
+describe('fileKind', () => {
+  const cases = [
+    // [name, mime, kind, expected]
+    ['photos.zip', null, 'folder', 'folder'],
+    ['IMG_1.HEIC', null, 'file', 'image'],
+    ['scan', 'image/tiff', 'file', 'image'],
+    ['clip.mkv', '', 'file', 'video'],
+    ['stream.ts', 'video/mp2t', 'file', 'video'],
+    ['main.ts', 'application/typescript', 'file', 'text'],
+    ['voice.m4a', 'application/octet-stream', 'file', 'audio'],
+    ['recording', 'audio/ogg', 'file', 'audio'],
+    ['PDF', null, 'file', 'pdf'],
+    ['paper', 'application/pdf', 'file', 'pdf'],
+    ['letter.PAGES', null, 'file', 'doc'],
+    ['notes.rtf', 'text/rtf', 'file', 'doc'],
+    ['report', 'application/msword', 'file', 'other'],
+    ['data.csv', 'text/csv', 'file', 'sheet'],
+    ['data', 'text/csv', 'file', 'text'],
+    ['budget.numbers', null, 'file', 'sheet'],
+    ['deck.key', null, 'file', 'slides'],
+    ['notes.MD', null, 'file', 'text'],
+    ['Archive.tar.gz', 'application/gzip', 'file', 'archive'],
+    ['backup.7z', null, 'file', 'archive'],
+    ['README', null, 'file', 'other'],
+    ['.profile', null, 'file', 'other'],
+    ['trailing.', 'text/plain', 'file', 'text'],
+    ['program.exe', 'application/x-msdownload', 'file', 'other'],
+  ];
+  for (const [name, mime, kind, expected] of cases) {
+    test(`${name} (${mime}, ${kind}) is ${expected}`, () => assert.equal(fileKind({ name, mime, kind }), expected));
+  }
+  test('a missing media type counts as empty', () => assert.equal(fileKind({ name: 'x.png', kind: 'file' }), 'image'));
+});
+
+test('desktop stacks and stackOf', () => {
+  assert.deepEqual(
+    desktopStacks.map((s) => [s.id, s.name]),
+    [['documents', 'Documents'], ['pictures', 'Pictures'], ['movies', 'Movies'], ['music', 'Music'], ['archives', 'Archives'], ['other', 'Other']],
+  );
+  const expected = {
+    image: 'pictures', video: 'movies', audio: 'music', pdf: 'documents', doc: 'documents', sheet: 'documents',
+    slides: 'documents', text: 'documents', archive: 'archives', other: 'other', folder: 'other',
+  };
+  for (const [kind, stack] of Object.entries(expected)) assert.equal(stackOf(kind), stack, kind);
+});
+
+test('formatSize', async (t) => {
+  const cases = [
+    [undefined, '—'], [null, '—'], [0, '—'], [NaN, '—'], ['1024', '—'],
+    [1, '1 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1280, '1.3 KB'], [1536, '1.5 KB'],
+    [10_229, '10.0 KB'], [10_240, '10 KB'], [1_048_575, '1024 KB'], [1_048_576, '1.0 MB'],
+    [5.5 * 1024 ** 3, '5.5 GB'], [1024 ** 4, '1.0 TB'], [1024 ** 5, '1024 TB'],
+  ];
+  for (const [bytes, text] of cases) await t.test(String(bytes), () => assert.equal(formatSize(bytes), text));
+});
+
+describe('icons', () => {
+  const outer = (markup) => String(markup).match(/^<svg [^>]*>/)[0];
+  test('file and stack icons: class, size (56 by default), the 64 canvas', () => {
+    for (const [markup, size] of [[fileIcon('pdf'), 56], [fileIcon('folder', 20), 20], [stackIcon('music', 18), 18], [stackIcon('x'), 56]]) {
+      assert.equal(outer(markup), `<svg class="ico" width="${size}" height="${size}" viewBox="0 0 64 64" aria-hidden="true">`);
+    }
+  });
+  test('a file icon carries its kind\'s badge and colour; a folder has none', () => {
+    const pdf = String(fileIcon('pdf'));
+    assert.match(pdf, />PDF<\/text>/);
+    assert.match(pdf, /fill="#e5484d"/);
+    assert.doesNotMatch(String(fileIcon('folder')), /<text/);
+    assert.match(String(fileIcon('sheet')), />XLS<\/text>/);
+  });
+  test('a stack icon takes its stack\'s colour, grey for an unknown id', () => {
+    assert.match(String(stackIcon('pictures')), /fill="#2fb37a"/);
+    assert.doesNotMatch(String(stackIcon('nope')), /#2fb37a|#3f7dff/);
+    assert.match(String(stackIcon('nope')), /fill="#8b93a1"/);
+  });
+  test('the fourteen interface icons have no colour or size of their own', () => {
+    assert.deepEqual(Object.keys(uiIcons).sort(), [
+      'back', 'clock', 'eye', 'finder', 'fwd', 'grid', 'home', 'list', 'people', 'plus', 'search', 'star', 'trash', 'upload',
+    ]);
+    for (const [name, markup] of Object.entries(uiIcons)) {
+      assert.equal(outer(markup), '<svg viewBox="0 0 24 24" aria-hidden="true">', name);
+      assert.doesNotMatch(String(markup), /fill=|stroke=|style=/, name);
+    }
+  });
+});
