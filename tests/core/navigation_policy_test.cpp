@@ -69,10 +69,14 @@ TEST(NavigationPolicy, AuthorizeLeavesEvenWhenTheBackendIsUnderTheDomain) {
   NavigationSites sites = kSites;
   sites.auth_backend_host = "auth.kestovar.example";
   auto authorize = Url::parse("https://auth.kestovar.example/auth/v1/authorize?provider=google");
-  auto other = Url::parse("https://auth.kestovar.example/auth/v1/user");
-  ASSERT_TRUE(authorize.ok() && other.ok());
+  ASSERT_TRUE(authorize.ok());
   EXPECT_EQ(decide_navigation(*authorize, sites), NavigationAction::open_outside);
-  EXPECT_EQ(decide_navigation(*other, sites), NavigationAction::load);
+  // Only the byte-exact prefix marks the sign-in page; every other path on the host loads.
+  for (const char* path : {"/auth/v1/user", "/AUTH/V1/authorize", "/auth/v1/Authorize", "/auth/v1/authoriz"}) {
+    auto other = Url::parse(std::string("https://auth.kestovar.example") + path);
+    ASSERT_TRUE(other.ok()) << path;
+    EXPECT_EQ(decide_navigation(*other, sites), NavigationAction::load) << path;
+  }
 }
 
 TEST(NavigationPolicy, EmptySettingMatchesNoHostlessUrl) {

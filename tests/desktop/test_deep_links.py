@@ -46,17 +46,20 @@ class DeepLinks(DesktopTestCase):
         time.sleep(1.5)
         self.assertEqual(self.query_probes(), ["GET /desktop/probe?query= 404"])
 
-    def test_second_launch_with_the_link_navigates_the_first_and_brings_it_to_the_front(self):
+    def test_second_launch_with_the_link_restores_the_minimised_first_and_brings_it_to_the_front(self):
         first = self.start_program()
         window = self.wait_for_window()
         self.wait_for_query("")
         other = subprocess.Popen(["xmessage", "-name", "other", "in front"], env=dict(os.environ, DISPLAY=self.x.display))
         self.processes.append(other)
         wait_until(lambda: self.active_window() not in ("", window), 10, "another window in front")
+        self.x.run("xdotool", "windowminimize", window, check=True)
+        wait_until(lambda: self.minimised(window), 10, "the window minimised")
 
         second = self.run_program(LINK)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.wait_for_query(HOME_QUERY)
+        wait_until(lambda: not self.minimised(window), 10, "the link restores the window")
         wait_until(lambda: self.active_window() == window, 10, "the first window in front")
         self.assertEqual(self.windows(), [window])
         self.assertIsNone(first.poll())
