@@ -1,6 +1,7 @@
 // A thin RAII layer over SQLite. Values always travel as bound parameters of prepared statements.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,12 @@ class Statement {
   Statement& bind(int index, std::int64_t number);
   Statement& bind(int index, std::nullopt_t);
   Statement& bind(int index, const std::optional<std::int64_t>& number);
+  // A template, so that a plain string never has to choose between this and the text overload.
+  template <class T>
+    requires std::same_as<T, std::optional<std::string>>
+  Statement& bind(int index, const T& text) {
+    return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
+  }
 
   // True while there is a row to read; false when the statement is done.
   bool step();

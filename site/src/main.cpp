@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <kq/site_settings.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "auth_store.h"
+#include "drive_store.h"
 #include "server.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +27,8 @@ constexpr const char* usage =
     "usage:\n"
     "  kq-site serve --web-root DIR --data-dir DIR [--port N] [--bind ADDR] [--updates-dir DIR]\n"
     "                [--access-log FILE] [--public-dir DIR] [--token-lifetime SECONDS]\n"
-    "  kq-site add-user --data-dir DIR --email E --password P [--unverified] [--name NAME]\n";
+    "  kq-site add-user --data-dir DIR --email E --password P [--unverified] [--name NAME]\n"
+    "  kq-site add-file --data-dir DIR --email E --file PATH [--folder A/B] [--name NAME] [--mime TYPE]\n";
 
 struct UsageError {
   std::string message;
@@ -172,6 +175,64 @@ int add_user(int argc, char** argv) {
   return 0;
 }
 
+// The node a call made, or the refusal as a usage error.
+template <class T>
+T accepted(kq::site::DriveResult<T>&& result) {
+  if (auto* failure = std::get_if<kq::site::DriveFailure>(&result)) throw UsageError{failure->message};
+  return std::get<T>(std::move(result));
+}
+
+// Puts a file into a user's Drive, making the folders on its way that do not exist yet.
+int add_file(int argc, char** argv) {
+  Args args = parse(argc, argv, {"--data-dir", "--email", "--file", "--folder", "--name", "--mime"}, {},
+                    {"--data-dir", "--email", "--file"});
+  fs::path data_dir = args.get("--data-dir");
+  fs::path file = args.get("--file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw UsageError{"--file " + file.string() + " cannot be read"};
+  kq::site::AuthStore accounts(data_dir / "site.db", kq::site::system_seconds, 3600);
+  std::string email = kq::site::normalize_email(args.get("--email"));
+  std::optional<std::string> user;
+  for (const auto& u : accounts.users()) {
+    if (u.email == email) user = u.id;
+  }
+  if (!user) throw UsageError{"no account " + email + ": add it with add-user first"};
+
+  kq::site::DriveStore drive(kq::site::DriveOptions{data_dir / "drive", data_dir / "site.db",
+                                                    kq::site::SiteOptions{}.drive_quota});
+  std::optional<std::string> parent;
+  std::string shown;
+  std::string folders = args.get_or("--folder", "");
+  for (std::size_t start = 0; start < folders.size();) {
+    std::size_t end = std::min(folders.find('/', start), folders.size());
+    std::string name = folders.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    std::optional<std::string> found;
+    for (const auto& n : accepted(drive.list(*user, parent)).items) {
+      if (n.folder && n.name == name) found = n.id;
+    }
+    parent = found ? *found : accepted(drive.make_folder(*user, name, parent)).id;
+    shown += "/" + name;
+  }
+
+  std::int64_t size = static_cast<std::int64_t>(fs::file_size(file));
+  std::optional<std::string> mime;
+  if (args.has("--mime") && !args.get("--mime").empty()) mime = args.get("--mime");
+  std::string name = args.get_or("--name", file.filename().string());
+  auto ticket = accepted(drive.create_upload(*user, {parent, name, size, mime}));
+  std::string piece;
+  for (std::int64_t n = 0; n == 0 || n * ticket.chunk_bytes < size; ++n) {
+    piece.resize(static_cast<std::size_t>(std::min(ticket.chunk_bytes, size - n * ticket.chunk_bytes)));
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.gcount() != static_cast<std::streamsize>(piece.size())) throw UsageError{"--file changed while read"};
+    accepted(drive.put_chunk(*user, ticket.id, n, piece));
+  }
+  auto node = accepted(drive.commit_upload(*user, ticket.id, std::nullopt));
+  std::cout << "added " << shown << "/" << node.name << " (" << node.size << " bytes) for " << email << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +240,7 @@ int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "serve") return serve(argc, argv);
     if (command == "add-user") return add_user(argc, argv);
+    if (command == "add-file") return add_file(argc, argv);
     if (command == "--help" || command == "-h" || command == "help") {
       std::cout << usage;
       return 0;

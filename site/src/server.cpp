@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <kq/site_settings.h>
 #include <stdexcept>
 #include <thread>
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t max_body = 1 << 20;
+// One upload chunk is the largest body the site takes.
+constexpr std::size_t max_body = default_chunk_bytes + 4096;
+constexpr auto sweep_interval = std::chrono::minutes(5);
 
 // The origin part of the configured home URL ("http://localhost:8417").
 std::string home_origin() {
@@ -73,8 +76,13 @@ Site::Site(SiteOptions options)
       store_((fs::create_directories(options_.data_dir), options_.data_dir / "site.db"),
              options_.clock, options_.token_lifetime),
       auth_(store_),
+      drive_(DriveOptions{options_.data_dir / "drive", options_.data_dir / "site.db", options_.drive_quota,
+                          default_chunk_bytes, options_.upload_expiry, options_.clock}),
+      handoffs_(options_.data_dir / "site.db", options_.clock),
+      drive_api_(store_, drive_, handoffs_),
       server_(std::make_unique<httplib::Server>()) {
   if (options_.updates_dir) updates_.emplace(*options_.updates_dir);
+  drive_.recover();
   if (options_.anon_key.empty()) options_.anon_key = std::string(kq::site::auth_anon_key);
   if (options_.access_log) {
     log_ = std::fopen(options_.access_log->c_str(), "a");
@@ -94,6 +102,15 @@ Site::Site(SiteOptions options)
   });
 
   auth_.install(s);
+  drive_api_.install(s);
+  // Refusals made by the server itself (such as a body that is too large) still answer API callers
+  // in JSON.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/", 0) != 0 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(nlohmann::json{{"message", "The request was refused (HTTP " + std::to_string(res.status) + ")."}}.dump(),
+                    "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 
   s.Get("/desktop", [](const httplib::Request& req, httplib::Response& res) {
     std::string location = "/desktop/";
@@ -122,6 +139,17 @@ Site::Site(SiteOptions options)
     serve_lookup(public_.lookup(relative), res);
   });
 
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(sweep_mutex_);
+    while (!sweep_wake_.wait_for(lock, sweep_interval, [this] { return stopping_.load(); })) {
+      try {
+        drive_.sweep_uploads();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kq-site: sweeping uploads: %s\n", e.what());
+      }
+    }
+  });
+
   s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Written before the response goes out, so whoever got the answer finds the line.
     log_request(req.method, req.target, res.status);
@@ -130,6 +158,7 @@ Site::Site(SiteOptions options)
 
 Site::~Site() {
   stop();
+  sweeper_.join();
   if (log_) std::fclose(log_);
 }
 
@@ -146,6 +175,7 @@ int Site::bind(const std::string& host, int port) {
     if (std::find(origins.begin(), origins.end(), o) == origins.end()) origins.push_back(o);
   }
   auth_.configure(AuthConfig{options_.anon_key, origins});
+  drive_api_.configure(origins);
   bound_ = true;
   return bound;
 }
@@ -158,7 +188,11 @@ void Site::run() {
 }
 
 void Site::stop() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(sweep_mutex_);
+    stopping_ = true;
+  }
+  sweep_wake_.notify_all();
   // A stop that comes while run() is about to listen waits until the server is up to end it.
   while (running_ && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();

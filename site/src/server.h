@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "auth_api.h"
 #include "auth_store.h"
+#include "drive_api.h"
+#include "drive_store.h"
+#include "handoff_store.h"
 #include "static_files.h"
 
 namespace httplib {
@@ -29,6 +34,8 @@ struct SiteOptions {
   std::int64_t token_lifetime = 3600;
   Clock clock = system_seconds;
   std::string anon_key;  // empty: the build's anon key
+  std::int64_t drive_quota = std::int64_t{10} << 30;  // bytes per user
+  std::int64_t upload_expiry = 3600;  // seconds an unfinished upload is kept after its last chunk
 };
 
 class Site {
@@ -46,6 +53,7 @@ class Site {
   void stop();
 
   AuthStore& store() { return store_; }
+  DriveStore& drive() { return drive_; }
 
  private:
   void log_request(const std::string& method, const std::string& target, int status);
@@ -56,12 +64,18 @@ class Site {
   std::optional<StaticFolder> updates_;
   AuthStore store_;
   AuthApi auth_;
+  DriveStore drive_;
+  HandoffStore handoffs_;
+  DriveApi drive_api_;
   std::unique_ptr<httplib::Server> server_;
   std::mutex log_mutex_;
   std::FILE* log_ = nullptr;
   bool bound_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
+  std::mutex sweep_mutex_;
+  std::condition_variable sweep_wake_;
+  std::thread sweeper_;
 };
 
 // "http://host:port" of an address as a URL authority needs it.

@@ -187,6 +187,7 @@ class LocalSite {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   httplib::Client client() const { return slow_client(port_); }
   AuthStore& store() { return site_->store(); }
+  DriveStore& drive() { return site_->drive(); }
 
   std::atomic<std::int64_t> now{1'800'000'000};
 
