@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -289,12 +290,28 @@ void run_app(App app) {
       fail_event_loop(handle, std::current_exception());
     }
   });
-  if (inner.loop_failure) std::rethrow_exception(inner.loop_failure);
+  if (inner.loop_failure) {
+    run_exit_cleanup(handle);  // the failure ends the process too: nothing of the facilities stays behind
+    std::rethrow_exception(inner.loop_failure);
+  }
   exit_app(handle, 0);
 }
 
 void run_exit_cleanup(const AppHandle& app) {
   auto& inner = app.inner();
+  if (inner.cleaned_up) return;
+  if (!app.on_main_thread()) {
+    // The facilities' clean-up works on main-loop state (the single-instance guard's sources): it runs
+    // there, and this thread waits for it a bounded time; a loop that has stopped never runs it.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    app.run_on_main([app, done] {
+      run_exit_cleanup(app);
+      done->set_value();
+    });
+    (void)finished.wait_for(exit_cleanup_wait);
+    return;
+  }
   if (inner.cleaned_up.exchange(true)) return;
   AppHandle handle = app;
   for (std::size_t i = inner.initialized_plugins; i-- > 0;) inner.plugins[i]->on_exit(handle);

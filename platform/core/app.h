@@ -2,6 +2,7 @@
 // (state, events, windows), exit and restart. Window work happens on the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -197,6 +198,9 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
 [[noreturn]] void run_app(App app);
 
 // The application's exit clean-up (facilities' on_exit, reverse order); runs once, later calls do nothing.
+// Always on the main thread: called from another thread, it asks the event loop and waits for it there,
+// at most exit_cleanup_wait.
+inline constexpr std::chrono::milliseconds exit_cleanup_wait{10000};
 void run_exit_cleanup(const AppHandle& app);
 // Clean-up, then ends the process.
 [[noreturn]] void exit_app(const AppHandle& app, int code);

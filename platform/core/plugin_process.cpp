@@ -1,5 +1,8 @@
 #include "plugin_process.h"
 
+#include <chrono>
+#include <thread>
+
 namespace kq {
 
 namespace {
@@ -14,6 +17,11 @@ Result<void> ProcessPlugin::initialize(AppHandle& app, const Json*) {
 }
 
 void restart_app(const AppHandle& app) {
+  if (!app.on_main_thread()) {
+    app.run_on_main([app] { restart_app(app); });
+    // The main thread ends the process; this thread never goes back to its caller.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   run_exit_cleanup(app);
   // The clean-up released the single-instance guard, so the new process becomes the first instance.
   (void)app_state<ProcessState>(app).restart(app.args());

@@ -21,7 +21,8 @@ class ProcessPlugin : public Plugin {
   StartProgramAgain restart_;
 };
 
-// Runs the exit clean-up, starts a new instance with the same arguments and ends this one with 0.
+// Runs the exit clean-up, starts a new instance with the same arguments and ends this one with 0, all on
+// the main thread: called from another thread, it asks the event loop to do this and never returns.
 [[noreturn]] void restart_app(const AppHandle& app);
 
 }  // namespace kq

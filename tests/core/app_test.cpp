@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/plugin_process.h"
 #include "core/runtime.h"
 #include "fake_window_system.h"
 
@@ -221,6 +222,70 @@ TEST(RunAppDeathTest, EndsWithZeroAfterTheLoopAndCleansUpInReverseOrder) {
         run_app(std::move(app).value());
       },
       ::testing::ExitedWithCode(0), "exit second,exit first");
+}
+
+// A facility that notes on which thread its clean-up ran.
+class ThreadNotingPlugin : public Plugin {
+ public:
+  explicit ThreadNotingPlugin(std::shared_ptr<Trace> trace) : Plugin("noting"), trace_(std::move(trace)) {}
+  Result<void> initialize(AppHandle&, const Json*) override { return {}; }
+  void on_exit(AppHandle& app) override { trace_->lines.push_back(app.on_main_thread() ? "exit on main" : "exit elsewhere"); }
+
+ private:
+  std::shared_ptr<Trace> trace_;
+};
+
+TEST(ExitCleanUp, AskedFromAnotherThreadRunsOnTheMainThreadOnceAndIsWaitedFor) {
+  auto trace = std::make_shared<Trace>();
+  AppBuilder builder;
+  builder.add_plugin(std::make_unique<ThreadNotingPlugin>(trace));
+  Fixture f;
+  auto app = f.build(std::move(builder));
+  ASSERT_TRUE(app.ok());
+  AppHandle handle = app->handle();
+  std::atomic<bool> returned = false;
+  std::thread worker([&] {
+    run_exit_cleanup(handle);
+    returned = true;
+  });
+  while (f.windows->pump() == 0) std::this_thread::yield();
+  worker.join();
+  EXPECT_TRUE(returned);
+  std::thread([&] { run_exit_cleanup(handle); }).join();  // already done: nothing more, no waiting
+  EXPECT_EQ(trace->lines, std::vector<std::string>{"exit on main"});
+}
+
+TEST(ExitCleanUp, AFailedLoopCleansUpBeforeItsErrorGoesOn) {
+  auto trace = std::make_shared<Trace>();
+  AppBuilder builder;
+  builder.add_plugin(std::make_unique<ThreadNotingPlugin>(trace));
+  builder.set_setup_step([](AppHandle&) -> Result<void> { return make_error("no window"); });
+  Fixture f;
+  auto app = f.build(std::move(builder));
+  ASSERT_TRUE(app.ok());
+  EXPECT_THROW(run_app(std::move(app).value()), FatalError);
+  EXPECT_EQ(trace->lines, std::vector<std::string>{"exit on main"});
+}
+
+TEST(RestartAppDeathTest, AskedFromAnotherThreadRestartsOnTheMainThreadAfterTheCleanUp) {
+  EXPECT_EXIT(
+      {
+        auto trace = std::make_shared<Trace>();
+        const std::thread::id main_id = std::this_thread::get_id();
+        AppBuilder builder;
+        builder.add_plugin(std::make_unique<ThreadNotingPlugin>(trace));
+        builder.add_plugin(std::make_unique<ProcessPlugin>([trace, main_id](const std::vector<std::string>& args) -> Result<void> {
+          std::fprintf(stderr, "%s, then restart %s on %s\n", trace->lines.at(0).c_str(), args.at(1).c_str(),
+                       trace->lines.size() == 1 && std::this_thread::get_id() == main_id ? "main" : "another thread");
+          return {};
+        }));
+        Fixture f;
+        auto app = f.build(std::move(builder));
+        AppHandle handle = app->handle();
+        std::thread([handle] { restart_app(handle); }).detach();
+        for (;;) f.windows->pump();
+      },
+      ::testing::ExitedWithCode(0), "exit on main, then restart arg on main");
 }
 
 Task blocking_round_trip(AppHandle app, std::promise<std::string>* done) {
