@@ -253,7 +253,6 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
   inner->setup = std::move(builder.setup_);
   AppHandle handle(inner);
 
-  if (auto r = inner->windows->init(); !r) return r.error();
   for (auto& plugin : inner->plugins) {
     const auto& settings = inner->context.config.plugins;
     auto it = settings.find(plugin->name());
@@ -263,6 +262,8 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
     }
     ++inner->initialized_plugins;
   }
+  // After the facilities: a second launch has handed over and ended by now without opening the display.
+  if (auto r = inner->windows->init(); !r) return r.error();
   return App(handle);
 }
 

@@ -190,7 +190,7 @@ class App {
   AppHandle handle_;
 };
 
-// Initialises the backend and then every facility in registration order; the first failure is returned.
+// Initialises every facility in registration order, then the backend; the first failure is returned.
 Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<WindowSystem> windows,
                       std::vector<std::string> args);
 // Runs the event loop: the setup step first, then events until the last window closes, then exits 0.

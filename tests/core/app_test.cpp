@@ -99,6 +99,20 @@ TEST(BuildApp, FirstFailingFacilityStopsTheBuildAndCleanUpCoversOnlyTheInitialis
   EXPECT_EQ(trace->lines, (std::vector<std::string>{"init a -", "init b -"}));
 }
 
+TEST(BuildApp, TheDisplayOpensOnlyAfterEveryFacility) {
+  auto trace = std::make_shared<Trace>();
+  AppBuilder builder;
+  for (const char* name : {"updater", "single-instance", "opener"}) {
+    builder.add_plugin(std::make_unique<RecordingPlugin>(name, trace));
+  }
+  Fixture f;
+  f.log->fail_init = "failed to initialize GTK: cannot open the display";
+  auto app = f.build(std::move(builder));
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "failed to initialize GTK: cannot open the display");
+  EXPECT_EQ(trace->lines, (std::vector<std::string>{"init updater -", "init single-instance -", "init opener -"}));
+}
+
 TEST(Events, HandlersRunInOrderOnTheEmittingThreadWithThePayload) {
   Fixture f;
   auto app = f.build(AppBuilder());

@@ -19,6 +19,7 @@ struct FakeWindowLog {
   std::vector<WindowSpec> specs;
   bool quit = false;
   std::string fail_create;  // non-empty: create_window fails with this
+  std::string fail_init;    // non-empty: init (the display) fails with this
 };
 
 class FakeNativeWindow final : public NativeWindow {
@@ -40,7 +41,10 @@ class FakeNativeWindow final : public NativeWindow {
 class FakeWindowSystem final : public WindowSystem {
  public:
   explicit FakeWindowSystem(std::shared_ptr<FakeWindowLog> log) : log_(std::move(log)) {}
-  Result<void> init() override { return {}; }
+  Result<void> init() override {
+    if (!log_->fail_init.empty()) return make_error(log_->fail_init);
+    return {};
+  }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
     if (!log_->fail_create.empty()) return make_error(log_->fail_create);
     log_->calls.push_back("create " + spec.label);

@@ -66,6 +66,14 @@ class DeepLinks(DesktopTestCase):
         checks = [r for r in self.site.requests() if r.startswith("GET /desktop/updates/latest.json")]
         self.assertEqual(len(checks), 1, "the second launch ends before its update check")
 
+    def test_second_launch_without_a_display_hands_its_link_over(self):
+        self.start_program()
+        self.wait_for_window()
+        self.wait_for_query("")
+        second = self.run_program(LINK, DISPLAY="")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.wait_for_query(HOME_QUERY)
+
     def test_second_launch_without_a_link_focuses_a_visible_window_and_leaves_a_minimised_one(self):
         self.start_program()
         window = self.wait_for_window()
