@@ -18,6 +18,10 @@ export default [
     },
   },
   {
+    files: ['tests/harness/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser } },
+  },
+  {
     files: ['*.js', '*.mjs', 'tests/**/*.mjs'],
     languageOptions: { globals: { ...globals.node } },
   },
