@@ -42,20 +42,63 @@ std::string iso_time_ms(std::int64_t ms) {
   return out;
 }
 
-Json node_json(const DriveNode& n) {
-  return Json{{"id", n.id},
-              {"name", n.name},
-              {"kind", n.folder ? "folder" : "file"},
-              {"mime", n.mime ? Json(*n.mime) : Json(nullptr)},
-              {"size", n.size},
-              {"updatedAt", iso_time_ms(n.updated_at_ms)},
-              {"starred", n.starred}};
+// Listings can hold tens of thousands of nodes, so their JSON is written straight into the answer.
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
 }
 
-Json items_json(const std::vector<DriveNode>& nodes) {
-  Json items = Json::array();
-  for (const DriveNode& n : nodes) items.push_back(node_json(n));
-  return items;
+void append_node(std::string& out, const DriveNode& n) {
+  out += "{\"id\":";
+  append_string(out, n.id);
+  out += ",\"name\":";
+  append_string(out, n.name);
+  out += n.folder ? ",\"kind\":\"folder\",\"mime\":" : ",\"kind\":\"file\",\"mime\":";
+  if (n.mime) {
+    append_string(out, *n.mime);
+  } else {
+    out += "null";
+  }
+  out += ",\"size\":" + std::to_string(n.size) + ",\"updatedAt\":\"" + iso_time_ms(n.updated_at_ms) +
+         "\",\"starred\":" + (n.starred ? "true}" : "false}");
+}
+
+// {"items":[...] followed by `rest` (more members) and the closing brace.
+void send_items(Response& res, const std::vector<DriveNode>& nodes, std::string_view rest = {}) {
+  std::string out = "{\"items\":[";
+  out.reserve(nodes.size() * 160 + rest.size() + 16);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i) out += ',';
+    append_node(out, nodes[i]);
+  }
+  out += ']';
+  out += rest;
+  out += '}';
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(out), "application/json");
+}
+
+void send_node(Response& res, const DriveNode& n) {
+  std::string out = "{\"node\":";
+  append_node(out, n);
+  out += '}';
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(out), "application/json");
 }
 
 // Reads the fields of a JSON object body; the first problem found is kept for the answer.
@@ -170,7 +213,7 @@ void answer(Response& res, DriveResult<T>&& result, Send send) {
 }
 
 void send_node(Response& res, DriveResult<DriveNode>&& result) {
-  answer(res, std::move(result), [&](const DriveNode& n) { send_json(res, 200, Json{{"node", node_json(n)}}); });
+  answer(res, std::move(result), [&](const DriveNode& n) { send_node(res, n); });
 }
 
 constexpr std::size_t stream_piece = 1 << 20;
@@ -243,7 +286,7 @@ void DriveApi::install(httplib::Server& server) {
     answer(res, drive_.list(user.id, parent), [&](const FolderListing& listing) {
       Json path = Json::array();
       for (const PathEntry& e : listing.path) path.push_back(Json{{"id", e.id}, {"name", e.name}});
-      send_json(res, 200, Json{{"items", items_json(listing.items)}, {"path", path}});
+      send_items(res, listing.items, ",\"path\":" + path.dump());
     });
   }));
 
@@ -253,13 +296,12 @@ void DriveApi::install(httplib::Server& server) {
                     : name == "starred" ? Section::starred
                     : name == "shared"  ? Section::shared
                                         : Section::trash;
-    send_json(res, 200, Json{{"items", items_json(drive_.section(user.id, which))}});
+    send_items(res, drive_.section(user.id, which));
   }));
 
   server.Get(v1 + "/search", authed([this](const Request& req, Response& res, const User& user) {
-    answer(res, drive_.search(user.id, req.get_param_value("q")), [&](const std::vector<DriveNode>& nodes) {
-      send_json(res, 200, Json{{"items", items_json(nodes)}});
-    });
+    answer(res, drive_.search(user.id, req.get_param_value("q")),
+           [&](const std::vector<DriveNode>& nodes) { send_items(res, nodes); });
   }));
 
   server.Get(v1 + "/quota", authed([this](const Request&, Response& res, const User& user) {

@@ -472,12 +472,14 @@ TEST_F(Drive, HostileNamesAreRefusedAndNeverReachTheDisk) {
   // Names that are odd but harmless are kept exactly, and stay off the disk.
   std::string longest;
   for (int i = 0; i < 255; ++i) longest += "é";
-  for (const std::string& name : {longest, std::string("..hidden"), std::string("a\\b.txt"),
-                                  std::string("<script>.html")}) {
+  const std::vector<std::string> odd = {longest, "..hidden", "a\\b.txt", "<script>.html", "\"quoted\" ünï.txt"};
+  for (const std::string& name : odd) {
     Answer a = alice.upload(name, "x");
     ASSERT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(a.body["node"]["name"], name);
   }
+  std::vector<std::string> listed = alice.names();
+  for (const std::string& name : odd) EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   for (const std::string& f : stored_files()) EXPECT_TRUE(std::regex_match(f, std::regex("blobs/[A-Za-z0-9_-]{22}"))) << f;
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
   EXPECT_FALSE(fs::exists(dir / "data" / "escape.txt"));
