@@ -75,5 +75,6 @@ endif()
 
 set(KQ_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/site_settings.h.in" "${KQ_GENERATED_DIR}/kq/site_settings.h" @ONLY)
-# The web desktop is built with the same settings (scripts/test and scripts/run read this file).
+# The web desktop is built with the same settings (scripts/test and scripts/run read this file), and the
+# browser and desktop tests and the benchmarks take the site's address from it.
 configure_file("${CMAKE_SOURCE_DIR}/cmake/web-settings.env.in" "${CMAKE_BINARY_DIR}/web-settings.env" @ONLY)

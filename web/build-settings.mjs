@@ -1,5 +1,24 @@
-// The page's build-time settings: the release build passes its own through the environment,
-// the defaults are the local profile (the kq-site stand-in on port 8417).
+import { readFileSync } from 'node:fs';
+
+// The settings a build folder was made with: its web-settings.env, KEY=VALUE lines ({} without one).
+export function readBuildSettings(buildDir) {
+  let text;
+  try {
+    text = readFileSync(`${buildDir}/web-settings.env`, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT') return {};
+    throw err;
+  }
+  const settings = {};
+  for (const line of text.split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) settings[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return settings;
+}
+
+// The page's build-time settings: the release build passes its own through the environment (or its
+// web-settings.env), the defaults are the local profile (the kq-site stand-in on port 8417).
 export function pageSettings(env = process.env) {
   const authBaseUrl = env.KQ_AUTH_BASE_URL || 'http://localhost:8417/auth/v1';
   return {

@@ -1,8 +1,11 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
-import { pageSettings } from './build-settings.mjs';
+import { pageSettings, readBuildSettings } from './build-settings.mjs';
 
-const settings = pageSettings();
+// Settings in the environment win; otherwise those of the build folder (KQ_BUILD_DIR, default ../build),
+// so that a plain `npm test` builds the page for the site that the tests start.
+const buildDir = process.env.KQ_BUILD_DIR || fileURLToPath(new URL('../build', import.meta.url));
+const settings = pageSettings({ ...readBuildSettings(buildDir), ...process.env });
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),

@@ -20,7 +20,23 @@ BUILD_DIR = os.environ.get("KQ_BUILD_DIR", os.path.join(os.path.dirname(__file__
 PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop")
 FAULTS_PROGRAM = os.path.join(BUILD_DIR, "src", "kestovar-desktop-faults")
 SITE = os.path.join(BUILD_DIR, "site", "kq-site")
-SITE_PORT = int(os.environ.get("KQ_SITE_PORT", "8417"))
+
+
+def build_settings(build_dir):
+    """The site settings the build was made with (its web-settings.env: KEY=VALUE lines)."""
+    path = os.path.join(build_dir, "web-settings.env")
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        raise RuntimeError(f"no {path}: configure the build first (scripts/build)") from None
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+SETTINGS = build_settings(BUILD_DIR)
+SITE_PORT = int(SETTINGS["KQ_SITE_PORT"])
+HOME_URL = SETTINGS["KQ_HOME_URL"]  # "http://localhost:<port>/desktop/" in the local build
+AUTH_BASE_URL = SETTINGS["KQ_AUTH_BASE_URL"]
 TITLE = "Kestovar Desktop"
 
 

@@ -2,7 +2,7 @@ import os
 import subprocess
 import time
 
-from harness import FAULTS_PROGRAM, PROGRAM, SITE_PORT, DesktopTestCase, wait_until
+from harness import FAULTS_PROGRAM, HOME_URL, PROGRAM, DesktopTestCase, wait_until
 
 HOME_PROBE = """<!doctype html><html><head><title>home</title><script>
 fetch('/desktop/probe?query=' + encodeURIComponent(location.search));
@@ -130,7 +130,7 @@ class SecondLaunches(DesktopTestCase):
         self.assertIsNone(first.poll(), "the first instance runs on")
         self.close_window()
         _, err = first.communicate(timeout=15)
-        home = f"http://localhost:{SITE_PORT}/desktop/?code="
+        home = f"{HOME_URL}?code="
         handled = [line.removeprefix("deep link handled: " + home) for line in err.splitlines()
                    if line.startswith("deep link handled: ")]
         # Each link is handled twice: by the event and by the argument loop.

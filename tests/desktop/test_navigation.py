@@ -1,11 +1,13 @@
+import re
 import time
+from urllib.parse import quote
 
-from harness import SITE_PORT, DesktopTestCase, wait_until
+from harness import AUTH_BASE_URL, HOME_URL, SITE_PORT, DesktopTestCase, wait_until
 
 # The local build's maker domain is "localhost"; 127.0.0.1 is a host outside the allow-list that still
 # reaches the local site, so frames on it load for real.
 OUTSIDE_FRAME = f"http://127.0.0.1:{SITE_PORT}/desktop/frame.html"
-AUTHORIZE = f"http://localhost:{SITE_PORT}/auth/v1/authorize?provider=google&redirect_to=kestovardesktop%3A%2F%2Fauth-callback"
+AUTHORIZE = f"{AUTH_BASE_URL}/authorize?provider=google&redirect_to=kestovardesktop%3A%2F%2Fauth-callback"
 
 
 def page(action):
@@ -32,7 +34,7 @@ class NavigationPolicy(DesktopTestCase):
         site = self.start_site()
         self.program = self.start_program()
         self.wait_for_window()
-        site.wait_for_request(r"^GET /desktop/probe\?still-here=http%3A%2F%2Flocalhost")
+        site.wait_for_request(r"^GET /desktop/probe\?still-here=" + re.escape(quote(HOME_URL, safe="")))
         return site
 
     def assert_recorded(self, urls):

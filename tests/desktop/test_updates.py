@@ -2,7 +2,7 @@ import os
 import subprocess
 import time
 
-from harness import BUILD_DIR, SITE_PORT, DesktopTestCase, wait_until
+from harness import BUILD_DIR, HOME_URL, DesktopTestCase, wait_until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY_DIR = os.path.join(BUILD_DIR, "update-keys")  # the local build's key pair; the program trusts its public half
@@ -20,7 +20,7 @@ class Updates(DesktopTestCase):
         updates = os.path.join(self.workdir, "updates")
         subprocess.run([os.path.join(ROOT, "tools", "make-release"), "--key-dir", KEY_DIR, "--installer", installer,
                         "--version", version, "--out", updates, "--notes", "Faster start.",
-                        "--base-url", f"http://localhost:{SITE_PORT}/desktop/updates/", "--platform", "linux-x86_64"],
+                        "--base-url", f"{HOME_URL}updates/", "--platform", "linux-x86_64"],
                        check=True, capture_output=True)
         if remove_installer:
             os.remove(os.path.join(updates, "kestovar-setup"))

@@ -21,7 +21,7 @@ const files = folders.flatMap((folder) =>
 );
 
 const args = ['--test'];
-// The browser tests share port 8417 with the site, so files run one at a time.
+// The browser tests share the site's port, so files run one at a time.
 if (suite !== 'unit') args.push('--test-concurrency=1');
 if (extra.some((a) => a.startsWith('--test-reporter'))) {
   args.push('--test-reporter=tap', '--test-reporter-destination=stdout');

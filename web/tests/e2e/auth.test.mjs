@@ -2,8 +2,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { pageSettings } from '../../build-settings.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, sourceFile, startSite, testUsers, texts } from './support.mjs';
+import { PAGE_URL, launchBrowser, settings, signInWithPassword, sourceFile, startSite, testUsers, texts } from './support.mjs';
 
 const { ada, ben } = testUsers;
 let site;
@@ -93,7 +92,7 @@ describe('password sign-in', () => {
     const user = await page.evaluate(async ({ base, key, token }) => {
       const r = await fetch(base + '/auth/v1/user', { headers: { apikey: key, Authorization: 'Bearer ' + token } });
       return r.status;
-    }, { base: pageSettings().authBaseUrl, key: pageSettings().authAnonKey, token: stored.session.access_token });
+    }, { base: settings.authBaseUrl, key: settings.authAnonKey, token: stored.session.access_token });
     assert.notEqual(user, 200);
     await page.context().close();
   });
@@ -213,7 +212,7 @@ describe('Google sign-in', () => {
         body: JSON.stringify({ email, password }),
       });
       return r.json();
-    }, { base: pageSettings().authBaseUrl, key: pageSettings().authAnonKey, email: ada.email, password: ada.password });
+    }, { base: settings.authBaseUrl, key: settings.authAnonKey, email: ada.email, password: ada.password });
     await page.goto(`${PAGE_URL}?keep=2#access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}&expires_in=120`);
     await expectDesktop(page);
     assert.equal(page.url(), PAGE_URL + '?keep=2');
@@ -316,7 +315,7 @@ describe('token refresh', () => {
       return file ? route.fulfill({ body: file.body, contentType: file.type }) : route.fulfill({ status: 404 });
     });
     const refreshes = countRequests(page, /grant_type=refresh_token/);
-    await page.goto(`${PAGE_URL}__harness/tests/harness/session.html?settings=${encodeURIComponent(JSON.stringify(pageSettings()))}`);
+    await page.goto(`${PAGE_URL}__harness/tests/harness/session.html?settings=${encodeURIComponent(JSON.stringify(settings))}`);
     await page.waitForFunction(() => window.sessionReady);
     const result = await page.evaluate(async () => {
       const before = session.getSession().access_token;

@@ -6,12 +6,18 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { pageSettings, readBuildSettings } from '../../build-settings.mjs';
 
 export const webDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const distDir = join(webDir, '..', 'dist');
 export const siteBin = process.env.KQ_SITE_BIN || join(webDir, '..', 'build', 'site', 'kq-site');
-export const PORT = 8417;
-export const PAGE_URL = `http://localhost:${PORT}/desktop/`;
+// The site's address comes from the build that made the site binary (build/site/kq-site).
+const buildDir = join(dirname(siteBin), '..');
+export const buildSettings = readBuildSettings(buildDir);
+export const PORT = Number(buildSettings.KQ_SITE_PORT);
+export const PAGE_URL = buildSettings.KQ_HOME_URL;
+// What the page under test was built with (its auth backend, anon key, API and cookie domain).
+export const settings = pageSettings(buildSettings);
 export const CHROMIUM = process.env.KQ_CHROMIUM || '/usr/bin/chromium';
 
 export const texts = {
@@ -75,9 +81,10 @@ function spawnSite(dataDir, accessLog) {
   });
 }
 
-// Starts kq-site on port 8417 with a fresh data folder holding the given accounts.
+// Starts kq-site on the build's port with a fresh data folder holding the given accounts.
 export async function startSite(users = []) {
   if (!existsSync(siteBin)) throw new Error(`site binary not found at ${siteBin} (set KQ_SITE_BIN)`);
+  if (!PAGE_URL || !PORT) throw new Error(`no site address in ${join(buildDir, 'web-settings.env')}`);
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no build in ${distDir}: run npm run build`);
   const dataDir = mkdtempSync(join(tmpdir(), 'kq-web-e2e-'));
   for (const user of users) {
