@@ -66,6 +66,7 @@ export function toggleWindow(id) {
 export function closeAllWindows() {
   for (const handle of registry.values()) handle.el.remove();
   registry.clear();
+  endDetachedDrag();
   notifyWindows();
 }
 
@@ -76,29 +77,45 @@ export function activeWindowTitle() {
   return '';
 }
 
+// The drag under way: one at a time, for the one pointer that started it.
+let activeDrag = null;
+
+// A drag whose handle left the page (its window was closed) ends at once: the browser sends its
+// lostpointercapture to the document then, not to the handle.
+function endDetachedDrag() {
+  if (activeDrag && !activeDrag.handle.isConnected) activeDrag.end();
+}
+
 export function makeDraggable(handleEl, onMove, box) {
   handleEl.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || event.target.closest('button')) return;
+    if (activeDrag || event.button !== 0 || event.target.closest('button')) return;
+    const pointerId = event.pointerId;
+    try {
+      handleEl.setPointerCapture(pointerId);
+    } catch {
+      return; // the pointer is already gone: nothing would ever end the drag
+    }
     event.preventDefault();
     const startX = event.clientX;
     const startY = event.clientY;
     const start = box.getBoundingClientRect();
-    try {
-      handleEl.setPointerCapture(event.pointerId);
-    } catch {
-      // The pointer may already be gone; the drag still follows pointermove on the handle.
-    }
-    document.body.classList.add('dragging');
-    const move = (e) => onMove(e.clientX - startX, e.clientY - startY, start);
+    const move = (e) => {
+      if (e.pointerId === pointerId) onMove(e.clientX - startX, e.clientY - startY, start);
+    };
+    const finish = (e) => {
+      if (e.pointerId === pointerId) end();
+    };
+    const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
     const end = () => {
       handleEl.removeEventListener('pointermove', move);
-      handleEl.removeEventListener('pointerup', end);
-      handleEl.removeEventListener('pointercancel', end);
+      for (const type of endEvents) handleEl.removeEventListener(type, finish);
       document.body.classList.remove('dragging');
+      activeDrag = null;
     };
+    activeDrag = { handle: handleEl, end };
+    document.body.classList.add('dragging');
     handleEl.addEventListener('pointermove', move);
-    handleEl.addEventListener('pointerup', end);
-    handleEl.addEventListener('pointercancel', end);
+    for (const type of endEvents) handleEl.addEventListener(type, finish);
   });
 }
 
@@ -176,6 +193,8 @@ export function openWindow({ id, title = '', icon = '', body, w, h, onClose }) {
       titleSpan.textContent = text;
     },
     focus() {
+      // A closed window's handle changes nothing.
+      if (registry.get(id) !== handle) return;
       zCounter += 1;
       el.style.zIndex = String(zCounter);
       for (const other of document.querySelectorAll('.win.active')) other.classList.remove('active');
@@ -188,6 +207,7 @@ export function openWindow({ id, title = '', icon = '', body, w, h, onClose }) {
       if (registry.get(id) !== handle) return;
       el.remove();
       registry.delete(id);
+      endDetachedDrag();
       if (onClose) onClose();
       notifyWindows();
       topWindow()?.focus();

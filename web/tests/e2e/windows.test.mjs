@@ -228,6 +228,104 @@ describe('window manager', () => {
     await page.context().close();
   });
 
+  test('a drag ends when its window goes away: Escape, closeAllWindows', async () => {
+    const dragging = (page) => page.evaluate(() => document.body.classList.contains('dragging'));
+    for (const closeWindow of [
+      (page) => page.keyboard.press('Escape'),
+      (page) => page.evaluate(() => kit.closeAllWindows()),
+    ]) {
+      const page = await kitPage();
+      // A frame beside the window, which must take clicks again afterwards.
+      await page.evaluate(() => {
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<button onclick="parent.kit.log.push(\'frame click\')">in frame</button>';
+        Object.assign(frame.style, { position: 'fixed', left: '20px', top: '760px', width: '200px', height: '80px' });
+        document.body.append(frame);
+        return new Promise((resolve) => frame.addEventListener('load', resolve));
+      });
+      await open(page, 'd');
+      await page.mouse.move(600, 85);
+      await page.mouse.down();
+      await page.mouse.move(650, 120, { steps: 3 });
+      assert.equal(await dragging(page), true);
+      await closeWindow(page);
+      assert.equal((await state(page)).elements, 0);
+      assert.equal(await dragging(page), false, 'the drag ends with its window');
+      await page.mouse.up();
+      assert.equal(await dragging(page), false);
+      await page.frameLocator('iframe').locator('button').click();
+      assert.deepEqual(await page.evaluate(() => kit.log), ['frame click']);
+      // The next window (second in the cascade: 228, 98) drags as usual.
+      await open(page, 'e');
+      await page.mouse.move(600, 112);
+      await page.mouse.down();
+      await page.mouse.move(620, 122, { steps: 2 });
+      await page.mouse.up();
+      assert.equal((await geometry(page, 'e')).style.left, `${228 + 20}px`);
+      assert.equal(await dragging(page), false);
+      await page.context().close();
+    }
+  });
+
+  test('during a drag other pointers are ignored', async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, hasTouch: true });
+    const page = await context.newPage();
+    await page.goto(`${server.url}/tests/harness/kit.html`);
+    await page.waitForFunction(() => window.kitReady);
+    await open(page, 'a');
+    await open(page, 'b', { w: 400, h: 300 }); // left 228 + 250, top 98: its title bar is at y 113
+    const cdp = await context.newCDPSession(page);
+    const touch = (type, x, y) =>
+      cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 7 }] });
+
+    await page.mouse.move(300, 85); // the title bar of a
+    await page.mouse.down();
+    await page.mouse.move(310, 95, { steps: 2 });
+    const bBefore = await geometry(page, 'b');
+    // A finger on b's title bar, and one on a's own, neither start a drag nor end the mouse's.
+    for (const [x, y] of [[600, 113], [700, 85]]) {
+      await touch('touchStart', x, y);
+      await touch('touchMove', x + 60, y + 60);
+      await touch('touchEnd');
+    }
+    const bAfter = await geometry(page, 'b');
+    assert.deepEqual([bAfter.style.left, bAfter.style.top], [bBefore.style.left, bBefore.style.top]);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+    await page.mouse.move(340, 125, { steps: 2 });
+    await page.mouse.up();
+    const a = await geometry(page, 'a');
+    assert.deepEqual([a.style.left, a.style.top], [`${200 + 40}px`, `${70 + 40}px`]);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
+    await context.close();
+  });
+
+  test("a closed window's handle: focus() changes nothing", async () => {
+    const page = await kitPage();
+    await open(page, 'old');
+    await open(page, 'kept');
+    const result = await page.evaluate(() => {
+      const old = kit.listWindows().find((w) => w.id === 'old');
+      old.close();
+      const kept = kit.listWindows()[0];
+      const before = { z: kept.el.style.zIndex, notified: kit.notified };
+      old.focus();
+      return {
+        zKept: kept.el.style.zIndex === before.z,
+        notified: kit.notified - before.notified,
+        active: kit.activeWindowTitle(),
+        oldActive: old.el.classList.contains('active'),
+        next: (kit.openWindow({ id: 'new', title: 'new', body: document.createElement('div') }), kit.listWindows()[1].el.style.zIndex),
+        keptZ: before.z,
+      };
+    });
+    assert.equal(result.zKept, true);
+    assert.equal(result.notified, 0);
+    assert.equal(result.active, 'kept');
+    assert.equal(result.oldActive, false);
+    assert.equal(Number(result.next), Number(result.keptZ) + 1, 'the z-order counter did not move');
+    await page.context().close();
+  });
+
   test('keyboard: Alt+arrows move and resize, Escape closes except in fields', async () => {
     const page = await kitPage();
     await open(page, 'k');
