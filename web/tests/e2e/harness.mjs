@@ -1,7 +1,6 @@
 // Harness pages under tests/harness/, served at the site's own origin so the modules they load
 // unbundled talk to the real site with the stored session.
-import { pageSettings } from '../../build-settings.mjs';
-import { PAGE_URL, sourceFile } from './support.mjs';
+import { PAGE_URL, settings, sourceFile } from './support.mjs';
 
 // Once the page's modules are in, the route is taken away again: while any route is set, every request
 // of the page (upload chunks too) passes through the browser's interception and is much slower.
@@ -11,8 +10,7 @@ export async function openHarness(page, name, readyFlag) {
     const file = sourceFile(new URL(route.request().url()).pathname.replace('/desktop/__harness', ''));
     return file ? route.fulfill({ body: file.body, contentType: file.type }) : route.fulfill({ status: 404 });
   });
-  const settings = encodeURIComponent(JSON.stringify(pageSettings()));
-  await page.goto(`${PAGE_URL}__harness/tests/harness/${name}?settings=${settings}`);
+  await page.goto(`${PAGE_URL}__harness/tests/harness/${name}?settings=${encodeURIComponent(JSON.stringify(settings))}`);
   await page.waitForFunction((flag) => window[flag], readyFlag);
   await page.unroute(pattern);
 }
