@@ -229,6 +229,8 @@ void send_page_headers(httplib::Response& res) {
 
 }  // namespace
 
+std::string session_body(const IssuedSession& session) { return session_json(session).dump(); }
+
 bool redirect_allowed(const std::string& redirect_to, const std::vector<std::string>& origins) {
   if (redirect_to.empty()) return false;
   for (unsigned char c : redirect_to) {

@@ -21,6 +21,9 @@ struct AuthConfig {
 // The one native redirect target besides the web origins.
 inline constexpr std::string_view desktop_redirect = "kestovardesktop://auth-callback";
 
+// The backend's JSON answer for a new session.
+std::string session_body(const IssuedSession& session);
+
 bool redirect_allowed(const std::string& redirect_to, const std::vector<std::string>& origins);
 
 class AuthApi {

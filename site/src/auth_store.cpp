@@ -380,4 +380,15 @@ std::variant<IssuedSession, CodeFailure> AuthStore::exchange_code(
   return session;
 }
 
+std::optional<IssuedSession> AuthStore::start_session(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  std::int64_t now = clock_();
+  Transaction tx(db_);
+  auto user = user_where("id = ?1", user_id);
+  if (!user) return std::nullopt;
+  IssuedSession session = new_session(*user, now);
+  tx.commit();
+  return session;
+}
+
 }  // namespace kq::site

@@ -76,6 +76,8 @@ class AuthStore {
   void cancel_flow(const std::string& flow_id);
   std::variant<IssuedSession, CodeFailure> exchange_code(const std::string& auth_code,
                                                          const std::string& code_verifier);
+  // A new session for an account that proved itself another way (an account hand-off).
+  std::optional<IssuedSession> start_session(const std::string& user_id);
 
  private:
   std::optional<User> user_where(const char* sql, const std::string& value);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "auth_api.h"
 #include "percent_encoding.h"
 #include "static_files.h"
 
@@ -419,6 +420,25 @@ void DriveApi::install(httplib::Server& server) {
   server.Post("/api/account/handoff", authed([this](const Request&, Response& res, const User& user) {
     send_json(res, 200, Json{{"tokenHash", handoffs_.issue(user.id)}});
   }));
+
+  // The sister app redeems the hand-off once with the auth backend, as a magic-link token hash.
+  server.Post("/auth/v1/verify", [this](const Request& req, Response& res) {
+    auto refuse = [&](int status, const char* code, const char* msg) {
+      send_json(res, status, Json{{"code", status}, {"error_code", code}, {"msg", msg}});
+    };
+    Fields fields(req.body);
+    auto type = fields.text("type");
+    auto token_hash = fields.text("token_hash");
+    if (fields.problem() || type != "magiclink" || !token_hash || token_hash->empty()) {
+      return refuse(400, "validation_failed", "Verify requires a magiclink type and a token_hash");
+    }
+    auto user = handoffs_.redeem(*token_hash);
+    auto session = user ? auth_.start_session(*user) : std::nullopt;
+    if (!session) return refuse(403, "otp_expired", "Email link is invalid or has expired");
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(session_body(*session), "application/json");
+  });
 
   auto not_found = [allow_origin](const Request& req, Response& res) {
     allow_origin(req, res);

@@ -1,4 +1,5 @@
-// The Drive REST API under /api/drive/v1/ and the account hand-off under /api/account/.
+// The Drive REST API under /api/drive/v1/, and the account hand-off: issued under /api/account/,
+// redeemed once by the sister app at the auth backend's /auth/v1/verify.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ class DriveApi {
 
   // Web origins that may call the API from another origin; may change until the server listens.
   void configure(std::vector<std::string> web_origins) { web_origins_ = std::move(web_origins); }
-  // Registers the routes; call before any catch-all route of the server.
+  // Registers the routes; call before any catch-all route of the server, the auth backend's included.
   void install(httplib::Server& server);
 
  private:

@@ -101,8 +101,8 @@ Site::Site(SiteOptions options)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
-  auth_.install(s);
   drive_api_.install(s);
+  auth_.install(s);
   // Refusals made by the server itself (such as a body that is too large) still answer API callers
   // in JSON.
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {

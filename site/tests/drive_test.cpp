@@ -609,12 +609,34 @@ TEST_F(Drive, TheQuotaIsEnforcedWithRunningUploadsCounted) {
   EXPECT_EQ(alice.get("/api/drive/v1/quota").body["used"], 900);
 }
 
-TEST_F(Drive, TheAccountHandOffAnswersATokenHash) {
+TEST_F(Drive, TheAccountHandOffTokenSignsTheSisterAppInOnceAndOnlyOnce) {
+  ASSERT_EQ(alice.mkdir("Alice's").status, 200);
+  auto redeem = [&](const std::string& hash) {
+    return answer_of(site->client().Post("/auth/v1/verify", {{"apikey", anon_key}},
+                                         Json{{"type", "magiclink"}, {"token_hash", hash}}.dump(),
+                                         "application/json"));
+  };
   Answer first = alice.post("/api/account/handoff", Json::object());
   ASSERT_EQ(first.status, 200) << first.text;
   std::string hash = first.body["tokenHash"];
   EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{64}")));
-  EXPECT_NE(alice.post("/api/account/handoff").body["tokenHash"], hash);
+  std::string second = alice.post("/api/account/handoff").body["tokenHash"];
+  EXPECT_NE(second, hash);
+
+  Answer session = redeem(hash);
+  ASSERT_EQ(session.status, 200) << session.text;
+  EXPECT_EQ(session.body["user"]["email"], "alice@example.test");
+  DriveClient handed_over(site->port(), session.body["access_token"]);
+  EXPECT_EQ(handed_over.names(), std::vector<std::string>{"Alice's"});
+
+  for (const std::string& spent : {hash, std::string(64, 'a'), std::string()}) {
+    Answer again = redeem(spent);
+    EXPECT_EQ(again.status, spent.empty() ? 400 : 403) << again.text;
+    EXPECT_FALSE(again.body.contains("access_token"));
+  }
+  // One that waited too long is spent as well.
+  site->now += HandoffStore::lifetime;
+  EXPECT_EQ(redeem(second).status, 403);
 }
 
 TEST_F(Drive, CallsFromTheHomeOriginGetCorsAnswers) {
