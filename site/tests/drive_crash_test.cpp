@@ -2,69 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
-#include <random>
 
-#include "crypto.h"
-#include "site_harness.h"
+#include "drive_harness.h"
 
 namespace kq::site::testing {
 namespace {
-
-using Json = nlohmann::json;
-
-constexpr std::size_t chunk = 8 << 20;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-class Api {
- public:
-  Api(int port, std::string token) : port_(port), token_(std::move(token)) {}
-
-  Json post(const std::string& path, const Json& body, int* status = nullptr) const {
-    auto res = client().Post(path.c_str(), headers(), body.dump(), "application/json");
-    if (status) *status = res ? res->status : 0;
-    return res ? Json::parse(res->body, nullptr, false) : Json();
-  }
-  int put(const std::string& path, const std::string& bytes) const {
-    auto res = client().Put(path.c_str(), headers(), bytes, "application/octet-stream");
-    return res ? res->status : 0;
-  }
-  Json get_json(const std::string& path) const {
-    auto res = client().Get(path.c_str(), headers());
-    return res ? Json::parse(res->body, nullptr, false) : Json();
-  }
-  std::string get_text(const std::string& path) const {
-    auto res = client().Get(path.c_str(), headers());
-    return res ? res->body : "";
-  }
-  // An upload with every chunk sent; its id.
-  std::string send(const std::string& name, const std::string& bytes) const {
-    std::string id = post("/api/drive/v1/uploads", {{"parentId", nullptr}, {"name", name}, {"size", bytes.size()},
-                                                    {"mime", nullptr}, {"onConflict", "copy"}})["id"];
-    for (std::size_t n = 0; n == 0 || n * chunk < bytes.size(); ++n) {
-      EXPECT_EQ(put("/api/drive/v1/uploads/" + id + "/chunks/" + std::to_string(n), bytes.substr(n * chunk, chunk)),
-                200);
-    }
-    return id;
-  }
-  const std::string& token() const { return token_; }
-
- private:
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(60, 0);
-    return c;
-  }
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + token_}}; }
-  int port_;
-  std::string token_;
-};
 
 // A connection that sends the start of a request and is left hanging.
 int start_request(int port, const std::string& bytes) {
@@ -97,26 +39,21 @@ TEST(DriveCrash, AKilledSiteKeepsEveryCommittedFileByteForByteAndShowsNoHalfFile
                                        "application/json");
   ASSERT_TRUE(signed_in && signed_in->status == 200);
   const std::string token = Json::parse(signed_in->body)["access_token"];
-  Api api(site->port(), token);
+  DriveClient api(site->port(), token);
 
   const std::map<std::string, std::string> committed = {
       {"three chunks.bin", random_bytes(2 * chunk + 5, 1)},
       {"small.txt", "a small file\n"},
       {"empty", ""},
   };
-  for (const auto& [name, bytes] : committed) {
-    int status = 0;
-    api.post("/api/drive/v1/uploads/" + api.send(name, bytes) + "/commit", {{"sha256", sha256_hex(bytes)}}, &status);
-    ASSERT_EQ(status, 200) << name;
-  }
+  for (const auto& [name, bytes] : committed) ASSERT_EQ(api.upload(name, bytes).status, 200) << name;
 
   // An upload whose second chunk is half on the wire, and a large one whose commit has just been asked
   // for, when the site dies.
   const std::string racing = random_bytes(4 * chunk, 2);
-  std::string racing_id = api.send("racing.bin", racing);
-  std::string half = api.post("/api/drive/v1/uploads", {{"parentId", nullptr}, {"name", "half.bin"},
-                                                         {"size", 2 * chunk}, {"onConflict", "copy"}})["id"];
-  ASSERT_EQ(api.put("/api/drive/v1/uploads/" + half + "/chunks/0", std::string(chunk, 'h')), 200);
+  std::string racing_id = api.send("racing.bin", racing).body["id"];
+  std::string half = api.create_upload("half.bin", 2 * chunk).body["id"];
+  ASSERT_EQ(api.put_chunk(half, 0, std::string(chunk, 'h')).status, 200);
   std::string partial = "PUT /api/drive/v1/uploads/" + half + "/chunks/1 HTTP/1.1\r\nHost: localhost\r\n"
                         "Authorization: Bearer " + token + "\r\nContent-Type: application/octet-stream\r\n"
                         "Content-Length: " + std::to_string(chunk) + "\r\n\r\n" + std::string(chunk / 2, 'h');
@@ -132,9 +69,9 @@ TEST(DriveCrash, AKilledSiteKeepsEveryCommittedFileByteForByteAndShowsNoHalfFile
   close(committing);
 
   site = std::make_unique<SiteProcess>(std::vector<std::string>{"--web-root", web_root, "--data-dir", data});
-  Api again(site->port(), token);
+  DriveClient again(site->port(), token);
   std::map<std::string, std::string> expected = committed;
-  Json items = again.get_json("/api/drive/v1/list")["items"];
+  Json items = again.list().body["items"];
   std::size_t blobs = 0;
   for (const Json& n : items) {
     std::string name = n["name"];
@@ -143,7 +80,7 @@ TEST(DriveCrash, AKilledSiteKeepsEveryCommittedFileByteForByteAndShowsNoHalfFile
     if (name == "racing.bin") expected[name] = racing;
     ASSERT_TRUE(expected.count(name));
     EXPECT_EQ(n["size"], expected[name].size());
-    std::string body = again.get_text("/api/drive/v1/nodes/" + n["id"].get<std::string>() + "/content");
+    std::string body = again.get("/api/drive/v1/nodes/" + n["id"].get<std::string>() + "/content").text;
     EXPECT_TRUE(body == expected[name]) << body.size() << " bytes";
     ++blobs;
   }
@@ -151,12 +88,10 @@ TEST(DriveCrash, AKilledSiteKeepsEveryCommittedFileByteForByteAndShowsNoHalfFile
   for (const auto& [name, bytes] : committed) {
     EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const Json& n) { return n["name"] == name; })) << name;
   }
-  EXPECT_EQ(again.get_json("/api/drive/v1/search?q=half")["items"], Json::array());
+  EXPECT_EQ(again.get("/api/drive/v1/search?q=half").body["items"], Json::array());
   // The half upload can't be finished without its chunk, and leaves no node.
-  int status = 0;
-  again.post("/api/drive/v1/uploads/" + half + "/commit", {{"sha256", nullptr}}, &status);
-  EXPECT_EQ(status, 400);
-  EXPECT_EQ(again.get_json("/api/drive/v1/search?q=half")["items"], Json::array());
+  EXPECT_EQ(again.commit(half, nullptr).status, 400);
+  EXPECT_EQ(again.get("/api/drive/v1/search?q=half").body["items"], Json::array());
   // No body is left without its node.
   std::size_t on_disk = 0;
   for (const auto& e : fs::directory_iterator(dir / "data" / "drive" / "blobs")) on_disk += e.is_regular_file();
