@@ -2,19 +2,19 @@
 // Chromium to the local site, with the build's settings; prints the throughput and where the time goes.
 // node bench/drive/upload.mjs BUILD_DIR
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const build = process.argv[2];
-for (const line of readFileSync(join(build, 'web-settings.env'), 'utf8').split('\n')) {
-  const match = /^([A-Z_][A-Z0-9_]*)=(.*)$/.exec(line);
-  if (match) process.env[match[1]] = match[2];
-}
 process.env.KQ_SITE_BIN = join(build, 'site', 'kq-site');
 const web = fileURLToPath(new URL('../../web', import.meta.url));
 if (!existsSync(join(web, 'node_modules'))) spawnSync('npm', ['--prefix', web, 'ci', '--no-audit', '--no-fund'], { stdio: 'inherit' });
-const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build'], { encoding: 'utf8' });
+// The page is built for the site of this build.
+const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build'], {
+  encoding: 'utf8',
+  env: { ...process.env, KQ_BUILD_DIR: build },
+});
 if (pageBuild.status !== 0) throw new Error(`the page did not build:\n${pageBuild.stdout}${pageBuild.stderr}`);
 const { PAGE_URL, launchBrowser, signInWithPassword, startSite } = await import('../../web/tests/e2e/support.mjs');
 const { openHarness } = await import('../../web/tests/e2e/harness.mjs');
