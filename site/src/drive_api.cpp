@@ -23,11 +23,17 @@ using Json = nlohmann::ordered_json;
 using httplib::Request;
 using httplib::Response;
 
-void send_json(Response& res, int status, const Json& body) {
+// With the charset named, the server library leaves the answer uncompressed: its Brotli encoder costs
+// tens of milliseconds per answer, far more than the bytes it saves on the way to the page.
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+void send_json_text(Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  res.set_content(text, json_type);
 }
+
+void send_json(Response& res, int status, const Json& body) { send_json_text(res, status, body.dump()); }
 
 void send_failure(Response& res, const DriveFailure& failure) {
   send_json(res, failure.status, Json{{"message", failure.message}});
@@ -88,18 +94,14 @@ void send_items(Response& res, const std::vector<DriveNode>& nodes, std::string_
   out += ']';
   out += rest;
   out += '}';
-  res.status = 200;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(out), "application/json");
+  send_json_text(res, 200, out);
 }
 
 void send_node(Response& res, const DriveNode& n) {
   std::string out = "{\"node\":";
   append_node(out, n);
   out += '}';
-  res.status = 200;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(out), "application/json");
+  send_json_text(res, 200, out);
 }
 
 // Reads the fields of a JSON object body; the first problem found is kept for the answer.
@@ -435,9 +437,7 @@ void DriveApi::install(httplib::Server& server) {
     auto user = handoffs_.redeem(*token_hash);
     auto session = user ? auth_.start_session(*user) : std::nullopt;
     if (!session) return refuse(403, "otp_expired", "Email link is invalid or has expired");
-    res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(session_body(*session), "application/json");
+    send_json_text(res, 200, session_body(*session));
   });
 
   auto not_found = [allow_origin](const Request& req, Response& res) {
