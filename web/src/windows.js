@@ -1,19 +1,20 @@
+import { listenerSet } from './listeners.js';
 import { escapeHtml } from './ui/escape.js';
 
 // Registry in opening order; minimised windows stay in it.
 const registry = new Map();
 const titleSpans = new WeakMap();
-const listeners = [];
+const listeners = listenerSet();
 // Both counters only grow for the page's life; the first focused window gets z-index 11.
 let zCounter = 10;
 let cascade = 0;
 
 export function onWindowsChange(listener) {
-  listeners.push(listener);
+  return listeners.add(listener);
 }
 
 function notifyWindows() {
-  for (const listener of listeners) listener();
+  listeners.notify();
 }
 
 export function isNarrowScreen() {

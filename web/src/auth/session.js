@@ -1,5 +1,6 @@
 import { authAnonKey, authBaseUrl, makerCookieDomain } from '../config.js';
 import { cookieDomainApplies, signedInCookieText } from './cookie.js';
+import { listenerSet } from '../listeners.js';
 import { isVerifiedUser, parseStoredSession, sessionFromResponse } from './record.js';
 
 export { isVerifiedUser };
@@ -9,7 +10,7 @@ const ACTIVE_KEY = 'kq-desktop-last-active';
 const MESSAGE_KEY = 'kq-desktop-msg';
 const IDLE_LIMIT_MS = 900_000;
 
-const sessionListeners = [];
+const sessionListeners = listenerSet();
 let session = loadSession();
 let refreshInFlight = null;
 let lastActivityWrite = 0;
@@ -27,11 +28,11 @@ export function getSession() {
 }
 
 export function onSessionChange(listener) {
-  sessionListeners.push(listener);
+  return sessionListeners.add(listener);
 }
 
 export function notifySession() {
-  for (const listener of sessionListeners) listener(session);
+  sessionListeners.notify(session);
 }
 
 export function setSignedInCookie(signedIn) {

@@ -1,15 +1,12 @@
-// Drive-change listeners: the Finder notifies after a change it made; the desktop rebuilds its icons.
-const driveListeners = [];
+import { listenerSet } from '../listeners.js';
 
-// Adds a listener; the result removes it again (windows that close must not stay subscribed).
+// Drive changes: the Finder notifies after a change it made; the desktop rebuilds its icons.
+const driveChanges = listenerSet();
+
 export function onDriveChange(listener) {
-  driveListeners.push(listener);
-  return () => {
-    const index = driveListeners.indexOf(listener);
-    if (index >= 0) driveListeners.splice(index, 1);
-  };
+  return driveChanges.add(listener);
 }
 
 export function notifyDriveChange() {
-  for (const listener of [...driveListeners]) listener();
+  driveChanges.notify();
 }
