@@ -1,6 +1,7 @@
 #include "single_instance_linux.h"
 
 #include "file_name.h"
+#include "local_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -40,30 +41,6 @@ std::uint32_t get_u32(const char* p) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   // Rounded up, so a wait never ends before its deadline.
@@ -129,17 +106,21 @@ struct SingleInstanceGuard::State {
   std::chrono::milliseconds answer_timeout{10000};
   Fd lock;
   Fd listener;
+  std::filesystem::path lock_path;
   std::filesystem::path socket_path;
   MessageHandler on_message;
-  guint listen_watch = 0;
+  std::unique_ptr<PeerAcceptor> acceptor;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
 
   ~State() {
     while (!connections.empty()) close_connection(connections.begin()->first);
-    if (listen_watch) g_source_remove(listen_watch);
+    acceptor.reset();
     if (listener) {
       listener.reset();
-      ::unlink(socket_path.c_str());  // while the lock is still ours
+      // Both files go while the lock is still ours; a launch that opened the lock file before it went
+      // finds it gone once it gets the lock, and starts over with a new one.
+      ::unlink(socket_path.c_str());
+      ::unlink(lock_path.c_str());
     }
     lock.reset();
   }
@@ -150,29 +131,16 @@ struct SingleInstanceGuard::State {
     connections.erase(c);
   }
 
-  static gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<State*>(data);
-    for (;;) {
-      int fd = ::accept4(self->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        break;  // EAGAIN: nothing more waiting; other errors: try again on the next wake-up
-      }
-      Fd conn(fd);
-      // The folder is private already; a peer of another user is still refused.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) continue;
-      auto c = std::make_unique<Connection>();
-      c->owner = self;
-      c->fd = std::move(conn);
-      Connection* raw = c.get();
-      self->connections.emplace(raw, std::move(c));
-      raw->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_connection_ready, raw);
-      // A sender that never finishes its frame is dropped, so it cannot pile up connections.
-      raw->timer = g_timeout_add(static_cast<guint>(self->answer_timeout.count()), on_connection_timeout, raw);
-    }
-    return G_SOURCE_CONTINUE;
+  void on_peer(Fd peer) {
+    auto c = std::make_unique<Connection>();
+    c->owner = this;
+    int fd = peer.get();
+    c->fd = std::move(peer);
+    Connection* raw = c.get();
+    connections.emplace(raw, std::move(c));
+    raw->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_connection_ready, raw);
+    // A sender that never finishes its frame is dropped, so it cannot pile up connections.
+    raw->timer = g_timeout_add(static_cast<guint>(answer_timeout.count()), on_connection_timeout, raw);
   }
 
   static gboolean on_connection_timeout(gpointer data) {
@@ -220,11 +188,11 @@ struct SingleInstanceGuard::State {
   }
 };
 
-Result<std::filesystem::path> private_runtime_dir(const std::filesystem::path& base, std::string_view identifier) {
-  if (!is_plain_file_name(identifier)) return make_error("invalid identifier for the runtime folder");
-  std::filesystem::path dir = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("create " + dir.string(), errno));
-  // Whoever made it, it must be ours alone: a folder planted by another user would let them in.
+namespace {
+
+// Whoever made it, it must be ours alone: a folder that another user made or can write to would let
+// them plant the socket that a later launch hands its link to.
+Result<std::filesystem::path> checked_private_folder(std::filesystem::path dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("inspect " + dir.string(), errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
@@ -233,10 +201,19 @@ Result<std::filesystem::path> private_runtime_dir(const std::filesystem::path& b
   return dir;
 }
 
+}  // namespace
+
+Result<std::filesystem::path> private_runtime_dir(const std::filesystem::path& base, std::string_view identifier) {
+  if (!is_plain_file_name(identifier)) return make_error("invalid identifier for the runtime folder");
+  std::filesystem::path dir = base / (std::string(identifier) + "-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("create " + dir.string(), errno));
+  return checked_private_folder(std::move(dir));
+}
+
 Result<std::filesystem::path> single_instance_runtime_dir(std::string_view identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime);
-  return private_runtime_dir("/tmp", identifier);
+  if (runtime && runtime[0] == '/') return checked_private_folder(runtime);
+  return private_runtime_dir(g_get_tmp_dir(), identifier);
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -263,15 +240,28 @@ Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier,
 
   auto state = std::make_unique<State>();
   state->answer_timeout = options.answer_timeout;
+  state->lock_path = lock_path;
   state->socket_path = socket_path;
-  state->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!state->lock) return make_error(errno_text("open " + lock_path.string(), errno));
+  auto open_lock = [&]() -> Result<void> {
+    state->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!state->lock) return make_error(errno_text("open " + lock_path.string(), errno));
+    return {};
+  };
+  if (auto opened = open_lock(); !opened) return opened.error();
 
   // Holding the lock makes us the only one allowed to replace the socket file.
   auto try_become_first = [&]() -> Result<bool> {
     if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK || errno == EINTR) return false;
       return make_error(errno_text("lock " + lock_path.string(), errno));
+    }
+    // The first instance removes the lock file when it ends: a lock on a file no longer at the path
+    // is nobody's lock, so start over with the file that is there now.
+    struct stat held {}, named {};
+    if (::fstat(state->lock.get(), &held) != 0 || ::lstat(lock_path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      if (auto opened = open_lock(); !opened) return opened.error();
+      return false;
     }
     ::unlink(socket_path.c_str());  // left behind by an instance that was killed
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -301,7 +291,13 @@ Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier,
     if (!conn) return make_error(errno_text("socket", errno));
     int rc = ::connect(conn.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int error = rc == 0 ? 0 : errno;
-    if (rc == 0 || error == EINPROGRESS) {
+    if (rc == 0 && !peer_is_this_user(conn.get())) {
+      // Someone else's socket: it gets nothing, and this launch goes on as an instance of its own.
+      state->lock.reset();
+      state->role = InstanceRole::standalone;
+      return SingleInstanceGuard(std::move(state));
+    }
+    if (rc == 0) {
       std::string frame;
       put_u32(frame, handoff.dw_data);
       put_u32(frame, static_cast<std::uint32_t>(handoff.data.size()));
@@ -331,9 +327,10 @@ Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier,
 
 Result<void> SingleInstanceGuard::start_listening(MessageHandler on_message) {
   if (state_->role != InstanceRole::first) return make_error("only the first instance listens");
-  if (state_->listen_watch) return make_error("already listening");
+  if (state_->acceptor) return make_error("already listening");
   state_->on_message = std::move(on_message);
-  state_->listen_watch = g_unix_fd_add(state_->listener.get(), G_IO_IN, State::on_listener_ready, state_.get());
+  state_->acceptor = std::make_unique<PeerAcceptor>(state_->listener.get(),
+                                                    [state = state_.get()](Fd peer) { state->on_peer(std::move(peer)); });
   return {};
 }
 

@@ -1,6 +1,8 @@
 // One running instance per user on Linux: a lock file decides who is first, and a Unix socket beside
 // it carries a later launch's copy-data bytes to the first instance, which answers once it has handled
-// them. Both live in $XDG_RUNTIME_DIR, or in a private folder under /tmp when that is not set.
+// them. Both live in $XDG_RUNTIME_DIR, or in a private folder under the temporary folder when that is
+// not set; the folder must be this user's alone, and both ends talk only to a peer of the same user.
+// The first instance removes both files when its guard goes.
 #pragma once
 
 #include <chrono>
@@ -19,7 +21,8 @@ namespace kq::gtk {
 enum class InstanceRole {
   first,        // holds the lock and listens; later launches reach it
   handed_over,  // another instance runs and was sent the bytes: this process should exit with code 0
-  standalone,   // another instance holds the lock but could not be reached: go on without a guard
+  standalone,   // another instance holds the lock but could not be reached, or is another user's: go on
+                // without a guard
 };
 
 struct SingleInstanceOptions {
@@ -31,7 +34,8 @@ struct SingleInstanceOptions {
 // Frames whose data is longer are dropped unanswered.
 inline constexpr std::uint32_t max_handoff_length = 1u << 20;
 
-// $XDG_RUNTIME_DIR when set to an absolute path, otherwise private_runtime_dir("/tmp", identifier).
+// $XDG_RUNTIME_DIR when set to an absolute path (an error unless it is a private folder of this user),
+// otherwise private_runtime_dir(<temporary folder>, identifier).
 Result<std::filesystem::path> single_instance_runtime_dir(std::string_view identifier);
 // base/<identifier>-<uid>, created with mode 0700; an existing one must be a real folder of ours that
 // nobody else can read or write.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/copy_data.h"
+#include "main_context.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 using kq::gtk::InstanceRole;
 using kq::gtk::SingleInstanceGuard;
 using kq::gtk::SingleInstanceOptions;
+using kq::testing::pump_until;
 
 namespace {
 
@@ -227,19 +230,6 @@ class Child {
   std::vector<std::string> args_;
 };
 
-// Runs the default main context (as the GTK loop would) until the condition holds or time is up.
-template <class Condition>
-bool pump_until(Condition done, std::chrono::milliseconds limit = 30s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 bool wait_exit(Child& child, std::chrono::milliseconds limit = 30s) {
   return pump_until([&] { return child.exited(); }, limit);
 }
@@ -313,6 +303,7 @@ TEST_F(SingleInstance, SecondLaunchHandsItsCommandLineToTheFirst) {
 
   first = kq::make_error("released");
   EXPECT_FALSE(fs::exists(socket_path())) << "the socket goes with the guard";
+  EXPECT_FALSE(fs::exists(lock_path())) << "so does the lock file";
   auto next = SingleInstanceGuard::acquire(id_, {}, options());
   ASSERT_TRUE(next);
   EXPECT_EQ(next->role(), InstanceRole::first);
@@ -506,6 +497,12 @@ TEST_F(SingleInstance, RuntimeFolder) {
   std::string saved_value = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   EXPECT_EQ(*kq::gtk::single_instance_runtime_dir("app.id"), dir_);
+  fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  EXPECT_FALSE(kq::gtk::single_instance_runtime_dir("app.id")) << "a runtime folder that others can write to";
+  EXPECT_FALSE(SingleInstanceGuard::acquire(id_, {}, {})) << "no guard there";
   unsetenv("XDG_RUNTIME_DIR");
   std::string id = "com.kestovar.test-" + std::to_string(getpid());
   auto fallback = kq::gtk::single_instance_runtime_dir(id);
@@ -513,6 +510,163 @@ TEST_F(SingleInstance, RuntimeFolder) {
   EXPECT_EQ(*fallback, fs::path("/tmp") / (id + "-" + std::to_string(getuid())));
   fs::remove_all(*fallback);
   if (saved) setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+}
+
+// What another user plants must not be taken for ours. Making another user's files and sockets needs root.
+class OtherUser : public SingleInstance {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    SingleInstance::SetUp();
+  }
+  static constexpr uid_t nobody = 65534;
+};
+
+TEST_F(OtherUser, APlantedFolderIsRefused) {
+  fs::path planted = dir_ / ("app.id-" + std::to_string(getuid()));
+  fs::create_directory(planted);
+  chmod(planted.c_str(), 0700);
+  ASSERT_EQ(chown(planted.c_str(), nobody, nobody), 0);
+  EXPECT_FALSE(kq::gtk::private_runtime_dir(dir_, "app.id"));
+
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_value = saved ? saved : "";
+  setenv("XDG_RUNTIME_DIR", planted.c_str(), 1);
+  EXPECT_FALSE(kq::gtk::single_instance_runtime_dir("app.id")) << "a set XDG_RUNTIME_DIR of another user";
+  if (saved) setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Another user's process holds the lock and listens on the socket: it gets no byte, and the launch runs
+// as an instance of its own.
+TEST_F(OtherUser, ItsListenerGetsNothingAndTheLaunchRunsStandalone) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int lock = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    // The peer's user is the one it listens as.
+    if (lock < 0 || flock(lock, LOCK_EX) != 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        setresuid(nobody, nobody, nobody) != 0 || listen(fd, 4) != 0) {
+      _exit(1);
+    }
+    (void)!write(ready[1], "r", 1);
+    std::string got;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) {
+      int conn = accept(fd, nullptr, nullptr);
+      char buf[256];
+      ssize_t n;
+      pollfd q{conn, POLLIN, 0};
+      while (poll(&q, 1, 2000) == 1 && (n = recv(conn, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)!write(report[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(ready[1]);
+  close(report[1]);
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1) << "the other user's listener is up";
+
+  auto launch = SingleInstanceGuard::acquire(id_, kq::encode_copy_data("/", {"p", "kestovardesktop://auth-callback?code=SECRET"}),
+                                             options());
+  ASSERT_TRUE(launch) << launch.error().message;
+  EXPECT_EQ(launch->role(), InstanceRole::standalone);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string received;
+  char buf[256];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(received, "");
+  close(report[0]);
+  close(ready[0]);
+}
+
+// The first instance removes its lock file as it ends. A launch that opened the file before that must
+// not count the lock it then gets on the removed file: two instances would both be first.
+TEST_F(SingleInstance, ALockOnARemovedLockFileCountsForNothing) {
+  int held = hold_lock();
+  Child waiting(dir_, id_, {"waiting"}, {{"KQ_SI_RETRY_MS", "5000"}, {"KQ_SI_TIMEOUT_MS", "2000"}, {"KQ_SI_EXPECT", "1"}});
+  auto opened_the_lock_file = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(waiting.pid()) + "/fd", error)) {
+      std::error_code ignored;
+      if (fs::read_symlink(entry.path(), ignored) == lock_path()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump_until(opened_the_lock_file, 10s));
+  unlink(lock_path().c_str());  // as an ending first instance does, then its lock goes
+  close(held);
+
+  auto other = SingleInstanceGuard::acquire(id_, kq::encode_copy_data("/", {"p", "other"}), options());
+  ASSERT_TRUE(other) << other.error().message;
+  int received = 0;
+  if (other->role() == InstanceRole::first) {
+    ASSERT_TRUE(other->start_listening([&](std::uint32_t, std::string) { ++received; }));
+  }
+  ASSERT_TRUE(wait_exit(waiting));
+  Report report = waiting.report();
+  if (other->role() == InstanceRole::first) {
+    EXPECT_EQ(report.role, "handed_over");
+    EXPECT_EQ(received, 1);
+  } else {
+    EXPECT_EQ(other->role(), InstanceRole::handed_over);
+    EXPECT_EQ(report.role, "first");
+    EXPECT_EQ(report.messages.size(), 1u);
+  }
+}
+
+// With no descriptor left, a waiting sender cannot be accepted; the listener must not wake the loop
+// again and again meanwhile, and must serve the sender once descriptors are back.
+TEST_F(SingleInstance, RunningOutOfDescriptorsPausesTheListener) {
+  auto first = SingleInstanceGuard::acquire(id_, {}, options());
+  ASSERT_TRUE(first);
+  int received = 0;
+  ASSERT_TRUE(first->start_listening([&](std::uint32_t, std::string) { ++received; }));
+
+  int sender = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string frame = std::string("\x07\x06\0\0\x02\0\0\0", 8) + "hi";
+  ASSERT_EQ(send(sender, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(dup(0)) + 8;  // a little above what is open now
+  close(static_cast<int>(low.rlim_cur - 8));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  int wake_ups = 0;
+  auto until = Clock::now() + 1s;
+  while (Clock::now() < until) {
+    if (g_main_context_iteration(nullptr, FALSE)) {
+      ++wake_ups;
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_LT(wake_ups, 50) << "the loop kept waking for a peer it could not accept";
+  EXPECT_EQ(received, 0);
+
+  for (int fd : filler) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(pump_until([&] { return received == 1; }, 10s));
+  char answer[4];
+  ASSERT_EQ(recv(sender, answer, sizeof answer, MSG_WAITALL), 4);
+  close(sender);
 }
 
 }  // namespace
