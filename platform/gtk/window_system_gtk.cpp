@@ -1,10 +1,6 @@
 #include "window_system_gtk.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -12,9 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "gtk/navigation_ipc.h"
+#include "gtk/navigation_questions.h"
 #include "gtk/process_gtk.h"
-#include "gtk/single_instance_linux.h"
 
 namespace kq::gtk {
 
@@ -72,21 +67,40 @@ class GtkNativeWindow final : public NativeWindow {
     return {};
   }
 
- // A main-frame navigation, as the web process reports it before the document is requested.
-  bool judge_main_frame(const std::string& url) { return !events_.navigation || events_.navigation(url); }
+  // A navigation that the web process reports for the main frame, or one to a scheme no frame can show.
+  bool judge(const std::string& url) { return !events_.navigation || events_.navigation(url); }
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       self->ask_new_window(action);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // WebKit stops the page's own loads once a navigation passes this point, and this point cannot
+    // tell the main frame from a frame. Schemes no frame can show (mailto:, tel:, ours) are decided
+    // here, so that a cancelled one leaves the page alone; the page's own navigations on fetch schemes
+    // are asked from its navigate event, the rest from the web process before the request.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && !is_fetch_scheme(uri) && !self->judge(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     return FALSE;  // WebKit's default: go on
+  }
+
+  static bool is_fetch_scheme(const char* uri) {
+    char* scheme = g_uri_parse_scheme(uri);
+    bool fetch = scheme && (g_ascii_strcasecmp(scheme, "about") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0 ||
+                            g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "file") == 0 ||
+                            g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    return fetch;
   }
 
   // window.open reaches WebKit's "create" without a policy decision; links with a target get one first.
@@ -112,70 +126,16 @@ class GtkNativeWindow final : public NativeWindow {
   NativeWindowEvents events_;
 };
 
-// Answers the web processes' questions about main-frame navigations on the main thread.
-class NavigationQuestions {
- public:
-  ~NavigationQuestions() {
-    if (listen_source_) g_source_remove(listen_source_);
-    if (listen_fd_ >= 0) close(listen_fd_);
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-
-  Result<void> listen(const std::string& program_name) {
-    auto dir = single_instance_runtime_dir(program_name);
-    if (!dir) return dir.error();
-    path_ = (*dir / (program_name + "-navigation-" + std::to_string(getpid()) + ".sock")).string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof address.sun_path) return make_error("the runtime folder's path is too long");
-    std::strcpy(address.sun_path, path_.c_str());
-    unlink(path_.c_str());
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, SOMAXCONN) != 0) {
-      return make_error(std::string("cannot listen for the web view: ") + std::strerror(errno));
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
-    listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &NavigationQuestions::on_connection, this);
-    return {};
   }
-
-  const std::string& path() const { return path_; }
-
- private:
-  static gboolean on_connection(gint fd, GIOCondition, gpointer) {
-    int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return G_SOURCE_CONTINUE;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
-      close(connection);
-      return G_SOURCE_CONTINUE;
-    }
-    g_unix_fd_add(connection, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &NavigationQuestions::on_question,
-                  nullptr);
-    return G_SOURCE_CONTINUE;
-  }
-
-  static gboolean on_question(gint fd, GIOCondition, gpointer) {
-    std::uint64_t page_id = 0;
-    std::string url;
-    if (!navigation_ipc::read_question(fd, page_id, url)) {
-      close(fd);
-      return G_SOURCE_REMOVE;
-    }
-    auto it = windows_by_page().find(page_id);
-    unsigned char answer = it != windows_by_page().end() && it->second->judge_main_frame(url) ? 1 : 0;
-    if (!navigation_ipc::write_all(fd, &answer, 1)) {
-      close(fd);
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  std::string path_;
-  int listen_fd_ = -1;
-  guint listen_source_ = 0;
-};
+  webkit_feature_list_unref(features);
+}
 
 class GtkWindowSystem final : public WindowSystem {
  public:
@@ -191,10 +151,15 @@ class GtkWindowSystem final : public WindowSystem {
     if (!std::filesystem::exists(extensions / "libkq-webext.so")) {
       return make_error("the web view's navigation filter is missing from " + extensions.string());
     }
-    if (auto r = questions_.listen(program_name_); !r) return r;
+    auto questions = NavigationQuestions::listen(program_name_, [](std::uint64_t page_id, const std::string& url) {
+      auto it = windows_by_page().find(page_id);
+      return it != windows_by_page().end() && it->second->judge(url);
+    });
+    if (!questions) return questions.error();
+    questions_ = std::move(questions).value();
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(questions_.path().c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(questions_->name().c_str()));
     return {};
   }
 
@@ -217,6 +182,9 @@ class GtkWindowSystem final : public WindowSystem {
     // Every window.open reaches the new-window hook, which opens nothing in the program.
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_widget));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // The web process cancels the main frame's navigations from their navigate event, which comes
+    // before WebKit stops the page's loads.
+    enable_feature(settings, "NavigationAPI");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -263,7 +231,7 @@ class GtkWindowSystem final : public WindowSystem {
  private:
   std::string program_name_;
   bool quit_requested_ = false;
-  NavigationQuestions questions_;
+  std::unique_ptr<NavigationQuestions> questions_;
 };
 
 }  // namespace

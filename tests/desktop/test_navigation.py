@@ -1,6 +1,9 @@
+import http.server
+import os
 import re
+import threading
 import time
-from urllib.parse import quote
+from urllib.parse import quote, urlsplit
 
 from harness import AUTH_BASE_URL, HOME_URL, SITE_PORT, DesktopTestCase, wait_until
 
@@ -82,3 +85,118 @@ class NavigationPolicy(DesktopTestCase):
     def test_mailto_opens_outside(self):
         self.run_page("location.href = 'mailto:support@kestovar.example?subject=Hi';")
         self.assert_recorded(["mailto:support@kestovar.example?subject=Hi"])
+
+
+class SlowServer:
+    """A loopback server of the test's own: /slow answers after three seconds, /redirect sends the window to an
+    outside host."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/slow":
+                    time.sleep(3)
+                    self.answer(200, b"slow-answer", [("Access-Control-Allow-Origin", "*")])
+                else:
+                    self.answer(302, b"", [("Location", "https://outside.example/redirected")])
+
+            def answer(self, status, body, headers):
+                self.send_response(status)
+                for name, value in headers + [("Content-Length", str(len(body)))]:
+                    self.send_header(name, value)
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page's load was stopped
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def slow_fetch_page(slow_url, action):
+    """A page that starts a slow fetch, does one thing while it is under way, and reports how the fetch ended."""
+    return f"""<!doctype html><html><body>
+<iframe id="frame" src="frame.html"></iframe>
+<script>
+const report = (what) => fetch('/desktop/probe?' + what);
+if (!sessionStorage.getItem('done')) {{
+  sessionStorage.setItem('done', '1');
+  fetch('{slow_url}').then((r) => r.text()).then((t) => report('fetch=' + t), () => report('fetch=failed'));
+  setTimeout(() => {{ {action} }}, 300);
+}}
+setTimeout(() => report('still-here=' + encodeURIComponent(location.href)), 1500);
+</script></body></html>"""
+
+
+class CancelledNavigationsLeaveThePageAlone(DesktopTestCase):
+    """The page's own loads go on when the window cancels a navigation of the page."""
+
+    def setUp(self):
+        super().setUp()
+        self.slow = SlowServer()
+
+    def tearDown(self):
+        self.slow.stop()
+        super().tearDown()
+
+    def run_page(self, action, frame="<!doctype html>"):
+        """Starts the program (and the site, the first time) on a page that does the action."""
+        self.install_url_recorder()
+        self.write_page("index.html", slow_fetch_page(f"http://127.0.0.1:{self.slow.port}/slow", action))
+        self.write_page("frame.html", frame)
+        site = self.site or self.start_site()
+        seen = len(site.requests())
+        self.program = self.start_program()
+        self.wait_for_window()
+        site.wait_for_request(r"^GET /desktop/probe\?still-here=" + re.escape(quote(HOME_URL, safe="")))
+        return site, seen
+
+    def test_a_slow_fetch_survives_each_cancelled_navigation(self):
+        link_click = "const a = document.createElement('a'); a.href = '{}'; document.body.append(a); a.click();"
+        cases = [
+            ("an outside link", link_click.format("https://outside.example/page?x=1"), ["https://outside.example/page?x=1"]),
+            ("the authorize URL", f"location.assign('{AUTHORIZE}');", [AUTHORIZE]),
+            ("a form sent outside", "const f = document.createElement('form'); f.method = 'post';"
+             "f.action = 'https://outside.example/form'; document.body.append(f); f.submit();",
+             ["https://outside.example/form"]),
+            ("mailto:", "location.href = 'mailto:support@kestovar.example?subject=Hi';",
+             ["mailto:support@kestovar.example?subject=Hi"]),
+            ("tel:", "location.href = 'tel:+15551234';", []),
+            ("the program's own scheme", "location.href = 'kestovardesktop://auth-callback?code=abc';", []),
+        ]
+        for name, action, opened in cases:
+            with self.subTest(name):
+                site, seen = self.run_page(action)
+                fetched = wait_until(lambda: [r for r in site.requests()[seen:] if r.startswith("GET /desktop/probe?fetch=")],
+                                     30, "the fetch to end")
+                self.assertTrue(fetched[0].startswith("GET /desktop/probe?fetch=slow-answer "), f"{name}: {fetched}")
+                wait_until(lambda: self.recorded_urls() == opened, 10, f"{opened}; got {self.recorded_urls()}")
+                self.assertFalse([r for r in site.requests() if "/auth/v1/authorize" in r], "never asked for")
+            self.close_window()
+            self.program.wait(15)
+            if os.path.exists(self.recorded_path):
+                os.remove(self.recorded_path)
+
+    def test_a_frame_following_mailto_opens_it_outside_and_the_page_stays(self):
+        # No frame can show mailto:, so it is decided for frames too.
+        frame = "<!doctype html><a id='m' href='mailto:frame@kestovar.example'>m</a><script>document.getElementById('m').click();</script>"
+        site, _ = self.run_page("", frame=frame)
+        site.wait_for_request(r"^GET /desktop/probe\?fetch=slow-answer ")
+        wait_until(lambda: self.recorded_urls() == ["mailto:frame@kestovar.example"], 10, "the mail link opened outside")
+
+    def test_a_redirect_to_an_outside_host_is_cancelled_and_opened_outside(self):
+        # The maker's domain on another port is still allowed; its answer sends the window away.
+        self.run_page(f"location.href = 'http://{urlsplit(HOME_URL).hostname}:{self.slow.port}/redirect';")
+        wait_until(lambda: self.recorded_urls() == ["https://outside.example/redirected"], 10,
+                   f"the redirect opened outside; got {self.recorded_urls()}")
+        self.assertEqual(len(self.windows()), 1)
