@@ -1,11 +1,9 @@
 #include "http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <exception>
-#include <memory>
-#include <mutex>
+
+#include "http_client_transport.h"
+#include "url.h"
 
 namespace kq::http {
 namespace {
@@ -16,75 +14,24 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  CURL* curl = nullptr;
-  const HeadHandler* on_head = nullptr;
-  const ChunkHandler* on_chunk = nullptr;
-  Headers pending;  // headers of the response being received
-  ResponseHead head;
-  bool head_delivered = false;
-  bool stopped = false;
-  std::exception_ptr failure;
-
-  // The final response's head is known once its body starts or the transfer ends.
-  bool deliver_head() {
-    if (head_delivered) return !stopped;
-    head_delivered = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
-    head.headers = std::move(pending);
-    try {
-      if ((*on_head)(head) == BodyAction::stop) stopped = true;
-    } catch (...) {
-      failure = std::current_exception();
-      stopped = true;
-    }
-    return !stopped;
+// Where a redirect leads: only http and https, and never from https down to http.
+Result<std::string> redirect_target(const std::string& from, const std::string& location) {
+  auto base = Url::parse(from);
+  auto to = base ? Url::parse(location, &*base) : base;
+  if (!to) return make_error("error following redirect for url (" + from + "): invalid Location `" + location + "`");
+  if (to->scheme() != "http" && to->scheme() != "https") {
+    return make_error("error following redirect for url (" + from + "): refused a redirect to " + to->href());
   }
-};
-
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->pending.clear();  // a new response: an interim one or a redirect came before
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->pending.push_back({std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+  if (base->scheme() == "https" && to->scheme() == "http") {
+    return make_error("error following redirect for url (" + from + "): refused a redirect from https to http (" +
+                      to->href() + ")");
   }
-  return size * count;
+  return to->href();
 }
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->deliver_head()) return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  try {
-    (*t->on_chunk)(std::span<const char>(data, size * count));
-  } catch (...) {
-    t->failure = std::current_exception();
-    t->stopped = true;
-    return 0;
-  }
-  return size * count;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -97,54 +44,41 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
 
 Result<ResponseHead> get(const std::string& url, const Headers& headers, const ClientOptions& options,
                          const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return make_error("error building the HTTP client: curl_easy_init failed");
-
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const auto& h : headers) {
-    std::string line = h.name + ": " + h.value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (!next) return make_error("error building the HTTP client: out of memory");
-    list.release();
-    list.reset(next);
+  const std::uint64_t max_body = options.limits.max_body_bytes;
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    std::optional<std::string> location;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t received = 0;
+    transport::Handlers handlers;
+    handlers.on_head = [&](const ResponseHead& head) {
+      if (const std::string* to = find_header(head.headers, "Location"); to && is_redirect(head.status)) {
+        location = *to;
+        return BodyAction::stop;
+      }
+      if (const std::string* length = find_header(head.headers, "Content-Length")) {
+        declared = parse_content_length(*length);
+      }
+      return on_head(head);
+    };
+    handlers.on_chunk = [&](std::span<const char> chunk) -> std::optional<std::string> {
+      received += chunk.size();
+      if (declared && received > *declared) {
+        return "the body runs past its Content-Length of " + std::to_string(*declared) + " bytes";
+      }
+      if (received > max_body) return "the body is longer than " + std::to_string(max_body) + " bytes";
+      on_chunk(chunk);
+      return std::nullopt;
+    };
+    auto head = transport::send(current, headers, options, handlers);
+    if (!head || !location) return head;
+    if (redirects == options.limits.max_redirects) {
+      return make_error("error following redirect for url (" + current + "): too many redirects");
+    }
+    auto next = redirect_target(current, *location);
+    if (!next) return next.error();
+    current = std::move(next).value();
   }
-
-  char error_text[CURL_ERROR_SIZE] = {};
-  Transfer t;
-  t.curl = curl.get();
-  t.on_head = &on_head;
-  t.on_chunk = &on_chunk;
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (options.accept_invalid_certs) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (options.accept_invalid_hostnames) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-
-  CURLcode code = curl_easy_perform(c);
-  if (t.failure) std::rethrow_exception(t.failure);
-  if (code == CURLE_OK) {
-    t.deliver_head();  // a response without a body
-    if (t.failure) std::rethrow_exception(t.failure);
-    return std::move(t.head);
-  }
-  if (t.stopped && code == CURLE_WRITE_ERROR) return std::move(t.head);
-
-  std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (t.head_delivered) return make_error("error reading response body: " + detail);
-  return make_error("error sending request for url (" + url + "): " + detail);
 }
 
 std::optional<std::string_view> reason_phrase(long status) {

@@ -1,8 +1,12 @@
-// A small blocking HTTP client over libcurl: GET with streamed bodies, no time-out of its own.
+// A small blocking HTTP client: GET with streamed bodies, redirects and bounds on every transfer.
+// The rules (redirects, body bounds) live here; one request on the wire is the transport's
+// (http_client_transport.h), so another transport keeps them by implementing that one call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +26,19 @@ using Headers = std::vector<Header>;
 // Case-insensitive look-up; the first header of that name.
 const std::string* find_header(const Headers& headers, std::string_view name);
 
+// Bounds that keep a hostile or broken server from holding memory or a thread without end.
+struct TransferLimits {
+  // A body longer than this, declared or received, fails the transfer.
+  std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Connecting, and every stretch without a byte arriving, may last this long.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  int max_redirects = 10;
+};
+
 struct ClientOptions {
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  TransferLimits limits;
 };
 
 // The status and headers of the final response (after redirects).
@@ -40,7 +54,10 @@ using HeadHandler = std::function<BodyAction(const ResponseHead&)>;
 // Called for each chunk of the body as it arrives.
 using ChunkHandler = std::function<void(std::span<const char> chunk)>;
 
-// Sends a GET. Fails with the client's text when the request cannot be sent or the body cannot be read.
+// Sends a GET and follows redirects, but never from https to http. A body that runs past its
+// Content-Length or past the limits fails, as does a transfer that stalls. Fails with the client's
+// text when the request cannot be sent ("error sending request ...") or the body cannot be read
+// ("error reading response body: ..."); the second kind comes only after on_head.
 Result<ResponseHead> get(const std::string& url, const Headers& headers, const ClientOptions& options,
                          const HeadHandler& on_head, const ChunkHandler& on_chunk);
 

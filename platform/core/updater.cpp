@@ -182,6 +182,15 @@ Result<void> write_file(const std::filesystem::path& path, const DownloadBuffer&
   return {};
 }
 
+http::ClientOptions client_options(const UpdaterConfig& c, std::uint64_t max_body_bytes) {
+  http::ClientOptions options;
+  options.accept_invalid_certs = c.settings.dangerous_accept_invalid_certs;
+  options.accept_invalid_hostnames = c.settings.dangerous_accept_invalid_hostnames;
+  options.limits.max_body_bytes = max_body_bytes;
+  options.limits.idle_timeout = c.env.limits.idle_timeout;
+  return options;
+}
+
 void default_exit_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -417,6 +426,18 @@ std::string fill_endpoint_template(std::string_view url, std::string_view curren
   return out;
 }
 
+std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines) {
+  std::size_t end = 0, lines = 1;
+  while (end < notes.size() && end < max_bytes) {
+    if (notes[end] == '\n' && ++lines > max_lines) break;
+    ++end;
+  }
+  if (end == notes.size()) return std::string(notes);
+  // Back to the start of the UTF-8 sequence the cut falls into.
+  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
+  return std::string(notes.substr(0, end)) + "\u2026";
+}
+
 std::vector<std::string> platform_keys(const UpdateTarget& target) {
   std::vector<std::string> keys;
   std::string base = target.target + "-" + target.arch;
@@ -461,7 +482,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   const UpdaterConfig& c = *config_;
   http::Headers headers = c.headers;
   if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
-  http::ClientOptions options{c.settings.dangerous_accept_invalid_certs, c.settings.dangerous_accept_invalid_hostnames};
+  http::ClientOptions options = client_options(c, c.env.limits.max_manifest_bytes);
 
   std::optional<Error> remembered;
   std::optional<UpdateManifest> manifest;
@@ -480,7 +501,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
         },
         [&](std::span<const char> chunk) { body.append(chunk.data(), chunk.size()); });
     if (!head) {
-      if (got_head) return head.error();  // the body could not be read
+      if (got_head) return head.error();  // a 2xx whose body could not be read ends the check
       remembered = head.error();
       continue;
     }
@@ -533,7 +554,9 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
     offer.signature = *manifest->signature;
   }
   offer.version = manifest->version.to_string();
-  offer.notes = manifest->notes;
+  if (manifest->notes) {
+    offer.notes = clip_release_notes(*manifest->notes, c.env.limits.max_notes_bytes, c.env.limits.max_notes_lines);
+  }
   offer.pub_date = manifest->pub_date;
   offer.config = config_;
   return std::optional<UpdateOffer>(std::move(offer));
@@ -577,7 +600,7 @@ Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProg
   const UpdaterConfig& c = *offer.config;
   http::Headers headers = c.headers;
   if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
-  http::ClientOptions options{c.settings.dangerous_accept_invalid_certs, c.settings.dangerous_accept_invalid_hostnames};
+  http::ClientOptions options = client_options(c, c.env.limits.max_download_bytes);
 
   DownloadBuffer buffer;
   std::optional<std::uint64_t> total;

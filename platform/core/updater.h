@@ -3,6 +3,7 @@
 // Everything here blocks; callers run it on a worker thread.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,16 @@ struct UpdateTarget {
   std::optional<std::string> package_kind = "nsis";
 };
 
+// Bounds that keep a hostile or broken update server from exhausting memory or holding the check.
+struct UpdaterLimits {
+  std::uint64_t max_manifest_bytes = 256 * 1024;   // a real manifest is a few kilobytes
+  std::uint64_t max_download_bytes = 256ull << 20;  // the installer is held in memory
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);  // connecting, or no byte arriving
+  // The release notes the offer carries for the prompt.
+  std::size_t max_notes_bytes = 2000;
+  std::size_t max_notes_lines = 30;
+};
+
 struct UpdaterEnvironment {
   std::string app_name = "Kestovar Desktop";
   std::string running_version;             // semantic-version text
@@ -60,6 +71,7 @@ struct UpdaterEnvironment {
   std::function<void(int)> exit_process;   // ends the process after a started installer; default _Exit
   std::filesystem::path temp_dir;          // empty: the system's temporary folder
   std::optional<std::string> system_root;  // %SYSTEMROOT% for msiexec; read from the environment when unset
+  UpdaterLimits limits;
 };
 
 struct ReleaseManifestPlatform {
@@ -91,6 +103,10 @@ Result<SemVer> parse_version_lenient(std::string_view text);
 // The request URL for one endpoint template.
 std::string fill_endpoint_template(std::string_view url, std::string_view current_version, const UpdateTarget& target);
 
+// At most max_bytes bytes (whole UTF-8 sequences) and max_lines lines of the notes; clipped notes end
+// in "…".
+std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines);
+
 // The platform keys looked up, in order.
 std::vector<std::string> platform_keys(const UpdateTarget& target);
 
@@ -104,7 +120,7 @@ struct UpdaterConfig {
 
 struct UpdateOffer {
   std::string version;  // canonical text
-  std::optional<std::string> notes;
+  std::optional<std::string> notes;  // the manifest's, clipped to the limits (see clip_release_notes)
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string signature;

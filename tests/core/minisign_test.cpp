@@ -144,6 +144,10 @@ TEST_F(MinisignTest, SignedVersionMustMatchTheManifest) {
       {"timestamp:1\tfile:installer.exe", "0.1.3", false, true},
       {"timestamp:1\tfile:installer.exe", "0.1.3", true, false},
       {"timestamp:1 version:0.1.2", "0.1.3", false, true},  // not a tab-separated field
+      // A signed version that does not parse still has to be the announced one.
+      {"timestamp:1\tversion:banana", "0.1.2", false, false},
+      {"timestamp:1\tversion:0.1.2.0", "0.1.2", false, false},
+      {"version:", "0.1.2", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment + " / " + c.manifest_version);

@@ -1,6 +1,7 @@
 #include "core/updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -57,6 +58,7 @@ class UpdaterTest : public ::testing::Test {
         return;
       }
       res.status = it->second.status;
+      if (!it->second.location.empty()) res.set_header("Location", it->second.location);
       if (it->second.chunked) {
         std::string body = it->second.body;
         res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
@@ -75,10 +77,12 @@ class UpdaterTest : public ::testing::Test {
   }
 
   struct Route {
-    Route(int s = 200, std::string b = "", bool c = false) : status(s), body(std::move(b)), chunked(c) {}
+    Route(int s = 200, std::string b = "", bool c = false, std::string l = "")
+        : status(s), body(std::move(b)), chunked(c), location(std::move(l)) {}
     int status;
     std::string body;
     bool chunked;
+    std::string location;  // a Location header when set
   };
   void route(const std::string& path, Route r) {
     std::lock_guard lock(mutex_);
@@ -202,6 +206,18 @@ TEST_F(UpdaterTest, EndpointOutcomesInOrder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("error sending request for url (" + nowhere + "): "))
       << r.error().message;
+
+  // A 2xx whose connection drops before the body, or inside it, ends the check at once.
+  for (std::string body : {"", "{\"version\":"}) {
+    SCOPED_TRACE(body);
+    testing::RawServer dropping([body](testing::RawServer& server, int fd) {
+      server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + body);
+    });
+    r = check({dropping.url("/latest.json"), "/valid"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("error reading response body: ")) << r.error().message;
+    EXPECT_EQ(hits("/valid"), 3);
+  }
 
   // Only failing statuses: nothing was remembered.
   r = check({"/500", "/500"});
@@ -347,6 +363,12 @@ TEST(UpdaterSettings, KeysAndErrors) {
       {{{"endpoints", {"http://127.evil.example/u"}}, {"pubkey", "k"}},
        "the updater endpoint `http://127.evil.example/u` does not use https; set "
        "`dangerousInsecureTransportProtocol` to allow it"},
+      {{{"endpoints", {"http://evillocalhost/u"}}, {"pubkey", "k"}},
+       "the updater endpoint `http://evillocalhost/u` does not use https; set "
+       "`dangerousInsecureTransportProtocol` to allow it"},
+      {{{"endpoints", {"http://localhost.evil.example/u"}}, {"pubkey", "k"}},
+       "the updater endpoint `http://localhost.evil.example/u` does not use https; set "
+       "`dangerousInsecureTransportProtocol` to allow it"},
       {json(nullptr), "invalid updater settings: expected an object"},
   };
   for (const auto& [j, text] : failures) {
@@ -469,6 +491,179 @@ TEST_F(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
   EXPECT_EQ(cmd.installer.parent_path().parent_path(), temp_);
   EXPECT_EQ(cmd.parameters, R"(/P /UPDATE /R /ARGS "kestovardesktop://auth-callback?code=1")");
   EXPECT_EQ((fs::status(cmd.installer.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+}
+
+TEST(UpdaterNotes, ClippedForThePrompt) {
+  const std::string snowmen = "\xE2\x98\x83\xE2\x98\x83\xE2\x98\x83";  // three 3-byte sequences
+  const struct {
+    std::string notes;
+    std::size_t bytes, lines;
+    std::string expected;
+  } cases[] = {
+      {"Faster.", 2000, 30, "Faster."},
+      {"", 2000, 30, ""},
+      {"abcdef", 6, 30, "abcdef"},
+      {"abcdefg", 6, 30, "abcdef\u2026"},
+      {snowmen, 7, 30, "\xE2\x98\x83\xE2\x98\x83\u2026"},  // no sequence is cut in two
+      {"one\ntwo\nthree", 2000, 2, "one\ntwo\u2026"},
+      {"one\ntwo\n", 2000, 2, "one\ntwo\u2026"},
+      {"one\ntwo", 2000, 2, "one\ntwo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip_release_notes(c.notes, c.bytes, c.lines), c.expected) << c.notes;
+}
+
+TEST_F(UpdaterTest, HugeNotesReachTheOfferClipped) {
+  json m = manifest_with("0.2.0");
+  m["notes"] = std::string(200000, 'n');
+  route("/m.json", {200, m.dump()});
+  auto r = check({"/m.json"});
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->notes, std::string(2000, 'n') + "\u2026");
+}
+
+std::uint64_t peak_rss_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Hostile or broken servers: every exchange ends with an error, and the client holds far less than the
+// server tries to send.
+TEST_F(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
+  using testing::RawServer;
+  constexpr std::uint64_t flood = 96ull << 20;
+  constexpr std::uint64_t bound = 32ull << 20;
+  publish(script_installer);
+
+  const auto answer = [](std::string head, std::uint64_t body, bool chunked) {
+    return [head, body, chunked](RawServer& server, int fd) {
+      if (server.send_all(fd, head)) server.stream(fd, body, chunked);
+    };
+  };
+  const auto stall = [](std::string head, std::string body) {
+    return [head, body](RawServer& server, int fd) {
+      if (server.send_all(fd, head + body)) server.hold(fd);
+    };
+  };
+  struct Case {
+    std::string name;
+    bool download;  // else the check
+    RawServer::Script script;
+    std::string error;  // a part of the error text
+  };
+  const std::vector<Case> cases = {
+      {"oversized manifest", false,
+       answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", flood, true),
+       "error reading response body: the body is longer than 262144 bytes"},
+      {"oversized manifest, declared", false,
+       answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
+       "error reading response body: the body is longer than 262144 bytes"},
+      {"manifest stalled before the head", false, stall("", ""), "/latest.json): nothing arrived for 2000 ms"},
+      {"manifest stalled in the body", false, stall("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", "{\"ver"),
+       "error reading response body: nothing arrived for 2000 ms"},
+      {"download past its Content-Length", true,
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\n\r\n", flood, true),
+       "error reading response body: the body runs past its Content-Length of 1000 bytes"},
+      {"download past its Content-Length, unframed", true,
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", flood, false),
+       "The signature verification failed"},
+      {"download past the size limit", true,
+       answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", flood, true),
+       "error reading response body: the body is longer than 1048576 bytes"},
+      {"download stalled in the body", true,
+       stall("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n", std::string(1000, 'x')),
+       "error reading response body: nothing arrived for 2000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer hostile(c.script);
+    UpdaterEnvironment e = env();
+    e.limits.idle_timeout = std::chrono::seconds(2);
+    e.limits.max_download_bytes = 1 << 20;
+    e.launcher = std::make_shared<RecordingLauncher>(events_);
+    const std::uint64_t before = peak_rss_bytes();
+    Result<void> outcome;
+    if (c.download) {
+      auto updater = make_updater(settings({"/latest.json"}), e);
+      ASSERT_TRUE(updater);
+      auto offer = updater->check_update();
+      ASSERT_TRUE(offer && offer->has_value());
+      UpdateOffer o = **offer;
+      o.download_url = hostile.url("/dl/installer");
+      outcome = install_update(o, nullptr, nullptr);
+    } else {
+      auto updater = make_updater(settings({hostile.url("/latest.json")}), e);
+      ASSERT_TRUE(updater);
+      auto offer = updater->check_update();
+      outcome = offer ? Result<void>() : Result<void>(offer.error());
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find(c.error), std::string::npos) << outcome.error().message;
+    EXPECT_LT(peak_rss_bytes() - before, bound);
+    EXPECT_TRUE(temp_entries().empty());
+  }
+  EXPECT_TRUE(events_.empty());  // no installer was started
+}
+
+// A redirect from https down to http is refused, for the check and for the download; others are followed.
+TEST_F(UpdaterTest, NoRedirectFromHttpsToHttp) {
+  testing::make_loopback_certificate(dir_.path());
+  testing::TlsLoopbackServer tls((dir_.path() / "cert.pem").string().c_str(),
+                                 (dir_.path() / "key.pem").string().c_str());
+  publish(script_installer);
+  const std::string manifest = routes_["/latest.json"].body;
+  tls.server().Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/hop") {
+      res.set_redirect(tls.url("/secure.json"), 301);
+    } else if (req.path == "/secure.json") {
+      res.set_content(manifest, "application/json");
+    } else {
+      res.set_redirect(server_.url(req.path), 302);
+    }
+  });
+  tls.start();
+  const auto check_via = [&](const std::string& endpoint) {
+    json s = settings({endpoint});
+    s["dangerousAcceptInvalidCerts"] = true;
+    auto updater = make_updater(s, env());
+    EXPECT_TRUE(updater) << updater.error().message;
+    return updater->check_update();
+  };
+  const auto refusal = [&](const std::string& path) {
+    return "error following redirect for url (" + tls.url(path) + "): refused a redirect from https to http (" +
+           server_.url(path) + ")";
+  };
+
+  auto r = check_via(tls.url("/latest.json"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, refusal("/latest.json"));
+  EXPECT_EQ(hits("/latest.json"), 0);
+
+  UpdateOffer offer = offer_from_check();
+  auto config = std::make_shared<UpdaterConfig>(*offer.config);
+  config->settings.dangerous_accept_invalid_certs = true;
+  offer.config = config;
+  offer.download_url = tls.url("/dl/installer");
+  auto installed = install_update(offer, nullptr, nullptr);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, refusal("/dl/installer"));
+  EXPECT_EQ(hits("/dl/installer"), 0);
+  EXPECT_TRUE(temp_entries().empty());
+
+  r = check_via(tls.url("/hop"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->has_value());
+  route("/moved", {302, "", false, server_.url("/latest.json")});
+  r = check_via(server_.url("/moved"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->has_value());
+
+  // A redirect loop ends after ten hops.
+  route("/loop", {307, "", false, "/loop"});
+  r = check_via(server_.url("/loop"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "error following redirect for url (" + server_.url("/loop") + "): too many redirects");
+  EXPECT_EQ(hits("/loop"), 11);
 }
 
 TEST_F(UpdaterTest, ChunkedDownloadHasNoTotal) {

@@ -1,0 +1,42 @@
+// What a transport of the HTTP client does: one GET on the wire, no redirect followed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "http_client.h"
+
+namespace kq::http {
+
+// A header line's text without the optional white space (and line end) around it.
+inline std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace kq::http
+
+namespace kq::http::transport {
+
+struct Handlers {
+  // Once, as soon as the head of the final (non-1xx) response is in, before any body byte.
+  HeadHandler on_head;
+  // The body as it came over the wire, without content decoding; a returned text ends the
+  // transfer with "error reading response body: " and that text.
+  std::function<std::optional<std::string>(std::span<const char> chunk)> on_chunk;
+};
+
+// Sends one GET. Honours the TLS flags of `options` and limits.idle_timeout (connecting, and any
+// stretch with no byte arriving); the caller applies the other limits. Exceptions of the handlers
+// come out of this call. Error texts: "error sending request for url (<url>): ..." before on_head,
+// "error reading response body: ..." after it.
+Result<ResponseHead> send(const std::string& url, const Headers& headers, const ClientOptions& options,
+                          const Handlers& handlers);
+
+}  // namespace kq::http::transport
