@@ -1,8 +1,8 @@
-// Hosts of the URL parser: IPv4 and IPv6 addresses, opaque hosts and domains (IDNA via libidn2).
-#include <idn2.h>
+// Hosts of the URL parser: IPv4 and IPv6 addresses, opaque hosts and domains (IDNA through ICU's
+// UTS #46, the mapping the web view itself uses).
+#include <unicode/uidna.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
 #include "url_internal.h"
 
@@ -230,153 +230,75 @@ bool has_xn_label(std::string_view d) {
   }
 }
 
-// libidn2's lookup of one label; the A-label (lower-cased) goes to `out`. Answers libidn2's code.
-int idn2_label(const std::string& label, int flags, std::string& out) {
-  char* result = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&result), flags);
-  if (rc != IDN2_OK) return rc;
-  for (const char* c = result; *c; ++c) out += static_cast<char>(ascii_lower(static_cast<unsigned char>(*c)));
-  idn2_free(result);
-  return IDN2_OK;
+struct IdnaCloser {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// UTS #46 as the URL Standard sets it (and as WebKit opens it): CheckBidi and CheckJoiners on,
+// non-transitional, UseSTD3ASCIIRules off. Read-only after creation, so threads share it.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? opened : nullptr);
+  }();
+  return idna.get();
 }
 
-// RFC 3492 decoding of the part after "xn--", to UTF-8.
-bool punycode_decode(std::string_view in, std::string& utf8) {
-  constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700, limit = 0x7FFFFFFF;
-  std::u32string out;
-  std::size_t pos = 0;
-  const std::size_t delim = in.rfind('-');
-  if (delim != std::string_view::npos && delim > 0) {
-    for (std::size_t k = 0; k < delim; ++k) {
-      if (static_cast<unsigned char>(in[k]) >= 0x80) return false;
-      out += static_cast<char32_t>(in[k]);
-    }
-    pos = delim + 1;
-  }
-  std::uint32_t n = 128, i = 0, bias = 72;
-  while (pos < in.size()) {
-    const std::uint32_t old_i = i;
-    std::uint32_t w = 1;
-    for (std::uint32_t k = base;; k += base) {
-      if (pos >= in.size()) return false;
-      const auto c = static_cast<unsigned char>(in[pos++]);
-      std::uint32_t digit;
-      if (is_ascii_digit(c))
-        digit = c - '0' + 26;
-      else if (is_ascii_alpha(c))
-        digit = static_cast<std::uint32_t>((c | 0x20) - 'a');
-      else
-        return false;
-      if (digit > (limit - i) / w) return false;
-      i += digit * w;
-      const std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-      if (digit < t) break;
-      if (w > limit / (base - t)) return false;
-      w *= base - t;
-    }
-    const auto length = static_cast<std::uint32_t>(out.size() + 1);
-    std::uint32_t delta = old_i == 0 ? (i - old_i) / damp : (i - old_i) / 2;
-    delta += delta / length;
-    std::uint32_t k = 0;
-    while (delta > ((base - tmin) * tmax) / 2) {
-      delta /= base - tmin;
-      k += base;
-    }
-    bias = k + (base - tmin + 1) * delta / (delta + skew);
-    if (i / length > limit - n) return false;
-    n += i / length;
-    i %= length;
-    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
-    out.insert(out.begin() + i, static_cast<char32_t>(n));
-    ++i;
-  }
-  for (char32_t c : out) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (c >> 18));
-      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
+// CheckHyphens and VerifyDnsLength are off in the URL Standard; ICU reports them all the same.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// Checks an A-label (lower-case) the way ToASCII does: it must decode, and its U-label must map back
-// to exactly it. libidn2 checks that itself except for A-labels holding ASCII other than letters,
-// digits and hyphens, which its Punycode decoder refuses; those are decoded here.
-bool check_a_label(const std::string& label, int& idna_error) {
-  std::string scratch;
-  idna_error = idn2_label(label, IDN2_NONTRANSITIONAL, scratch);
-  if (idna_error == IDN2_PUNYCODE_BAD_INPUT) {
-    std::string ulabel;
-    scratch.clear();
-    if (!punycode_decode(std::string_view(label).substr(4), ulabel)) return false;
-    idna_error = idn2_label(ulabel, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, scratch);
-    if (idna_error != IDN2_OK) return false;
-  }
-  if (idna_error != IDN2_OK) return false;
-  if (scratch != label) {
-    idna_error = IDN2_INVALID_ALABEL;
-    return false;
-  }
-  return true;
-}
-
-// UTS #46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and
-// CheckJoiners on, non-transitional. libidn2 applies length and hyphen rules of its own, so it sees
-// only the labels that need it (non-ASCII or "xn--"); plain ASCII labels are only lower-cased.
+// A domain with non-ASCII or an "xn--" label through ToASCII; `idna_error` gets ICU's error bits.
 bool domain_to_ascii_idna(std::string_view domain, std::string& out, int& idna_error) {
-  std::string label;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = domain.find('.', start);
-    const std::string_view part = domain.substr(start, dot == std::string_view::npos ? domain.npos : dot - start);
-    bool ascii = true;
-    for (char c : part) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    label.assign(part);
-    if (ascii && !is_xn_label(part)) {
-      for (char c : part) out += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-    } else if (ascii) {
-      for (char& c : label) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-      if (!check_a_label(label, idna_error)) return false;
-      out += label;
-    } else {
-      // Without the round trip, since libidn2's own decoder would refuse allowed ASCII. The labels
-      // it hands back (mapping can split the text at ideographic full stops) are A-labels checked
-      // as above, so that the result reads back.
-      const std::size_t mark = out.size();
-      idna_error = idn2_label(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
-      if (idna_error != IDN2_OK) return false;
-      for (std::size_t at = mark; at <= out.size();) {
-        std::size_t end = out.find('.', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string_view sub = std::string_view(out).substr(at, end - at);
-        if (is_xn_label(sub) && !check_a_label(std::string(sub), idna_error)) return false;
-        at = end + 1;
-      }
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 2)) return false;
+  const std::size_t start = out.size();
+  std::int32_t capacity = static_cast<std::int32_t>(domain.size()) * 2 + 64;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + static_cast<std::size_t>(capacity));
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                       out.data() + start, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      capacity = length;
+      continue;
     }
-    if (dot == std::string_view::npos) break;
-    out += '.';
-    start = dot + 1;
+    if (U_FAILURE(status)) return false;
+    out.resize(start + static_cast<std::size_t>(length));
+    const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
+    idna_error = static_cast<int>(errors);
+    return errors == 0;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
 
 std::string host_error_message(int idna_error) {
   if (idna_error == 0) return "invalid URL: bad host";
-  return std::string("invalid URL: IDNA refused the domain (") + idn2_strerror_name(idna_error) + ")";
+  static constexpr std::pair<std::uint32_t, const char*> names[] = {
+      {UIDNA_ERROR_LEADING_COMBINING_MARK, "leading combining mark"},
+      {UIDNA_ERROR_DISALLOWED, "disallowed code point"},
+      {UIDNA_ERROR_PUNYCODE, "bad Punycode"},
+      {UIDNA_ERROR_LABEL_HAS_DOT, "label has a dot"},
+      {UIDNA_ERROR_INVALID_ACE_LABEL, "invalid A-label"},
+      {UIDNA_ERROR_BIDI, "bidi rule"},
+      {UIDNA_ERROR_CONTEXTJ, "joiner rule"},
+  };
+  std::string text = "invalid URL: IDNA refused the domain (";
+  bool first = true;
+  for (const auto& [bit, name] : names) {
+    if (!(static_cast<std::uint32_t>(idna_error) & bit)) continue;
+    if (!first) text += ", ";
+    text += name;
+    first = false;
+  }
+  return text + ")";
 }
 
 bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna_error) {
@@ -415,8 +337,7 @@ bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna
     domain = decoded;
   }
 
-  // IDNA leaves ASCII as it is, so a forbidden ASCII code point fails before it (libidn2 would also
-  // stop at a NUL).
+  // IDNA leaves ASCII as it is (only lower-cased), so a forbidden ASCII code point fails before it.
   bool ascii = true;
   for (char c : domain) {
     const auto b = static_cast<unsigned char>(c);
@@ -432,14 +353,7 @@ bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna
     for (std::size_t i = start; i < out.size(); ++i)
       out[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(out[i])));
   } else {
-    // Ill-formed UTF-8 would decode to U+FFFD, which no domain may hold.
-    const auto* s = reinterpret_cast<const unsigned char*>(domain.data());
-    for (std::size_t i = 0; i < domain.size();) {
-      std::size_t bad;
-      const std::size_t len = utf8_sequence(s + i, domain.size() - i, bad);
-      if (len == 0) return false;
-      i += len;
-    }
+    // ICU reads ill-formed UTF-8 as U+FFFD, which is disallowed, as the standard's UTF-8 decode would.
     if (!domain_to_ascii_idna(domain, out, idna_error)) return false;
     // Mapping can produce forbidden code points (a full-width "%" becomes "%").
     for (std::size_t i = start; i < out.size(); ++i)

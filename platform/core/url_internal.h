@@ -70,7 +70,7 @@ inline void append_decimal(std::string& out, unsigned v) {
 
 // The host parser. Appends the serialized host to `out` and answers true, or answers false (out may
 // then hold a partial host that the caller drops). `opaque` is "not special". When IDNA refused the
-// domain, `idna_error` gets libidn2's code.
+// domain, `idna_error` gets ICU's UTS #46 error bits.
 bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna_error);
 // The failure text for a host that did not parse.
 std::string host_error_message(int idna_error);

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,13 +65,9 @@ std::string hash_of(const Url& u) {
   return f && !f->empty() ? "#" + std::string(*f) : "";
 }
 
-// libidn2 2.3.3 applies IDNA2008's DISALLOWED property even in its UTS #46 mode, so symbols that
-// UTS #46 keeps as valid (U+2603 SNOWMAN here) are refused instead of becoming "xn--n3h".
-const std::set<std::string> kLibidn2Refuses = {"ftp://%e2%98%83", "https://%e2%98%83"};
-
 TEST(Url, WptUrlTestData) {
   const nlohmann::json data = load("urltestdata.json");
-  int passed = 0, failed = 0, known = 0;
+  int passed = 0, failed = 0;
   std::vector<std::string> failures;
   for (const auto& entry : data) {
     if (!entry.is_object()) continue;
@@ -114,8 +109,6 @@ TEST(Url, WptUrlTestData) {
     }
     if (problem.empty()) {
       ++passed;
-    } else if (kLibidn2Refuses.count(input)) {
-      ++known;
     } else {
       ++failed;
       failures.push_back(nlohmann::json(input).dump() + " (base " + entry["base"].dump() + "): " + problem);
@@ -124,8 +117,7 @@ TEST(Url, WptUrlTestData) {
   std::string report;
   for (const auto& f : failures) report += "  " + f + "\n";
   EXPECT_EQ(failed, 0) << passed << " passed, " << failed << " failed:\n" << report;
-  EXPECT_LE(known, 2);
-  EXPECT_GE(passed, 599);
+  EXPECT_GE(passed, 601);
 }
 
 TEST(Url, WptSearchSetterWhereItMatchesSetQuery) {
@@ -190,10 +182,17 @@ TEST(Url, IdnaHosts) {
       // ASCII outside letters, digits and hyphens is allowed next to non-ASCII, and reads back.
       {"http://ehto0x\xC3\xA4her.\xC3\xA4-000000000*008\xC3\xA4" "88900000/", "http://xn--ehto0xher-02a.xn---000000000*00888900000-z4bo/"},
       {"http://xn--h{o7cst-7wa/", "http://xn--h{o7cst-7wa/"},
-      // An A-label must be what its U-label encodes to.
+      // An A-label must decode to a valid U-label that encodes back to it.
       {"http://xn--abc-/", nullptr},
-      {"http://xn--cchattpcccpppppppppppppappppppppcc.x/", nullptr},
-      {"http://xn--cchattpcccpppppppppppppappppppppcc\xE3\x80\x82x/", nullptr},  // behind an ideographic full stop
+      {"http://xn--pth/", nullptr},
+      {"http://xn--pokxncon-spec/", nullptr},
+      {"http://a.xn--pokxncon-spec.example/", nullptr},
+      {"http://xn--/", nullptr},
+      {"http://xn--a-ccb/", nullptr},  // "a" and a combining diaeresis: not in NFC
+      {"http://xn--a-ccb\xE3\x80\x82x/", nullptr},  // behind an ideographic full stop
+      // Symbols that IDNA2008 disallows but UTS #46 keeps (here U+226A and its neighbours).
+      {"http://xn--cchattpcccpppppppppppppappppppppcc.x/", "http://xn--cchattpcccpppppppppppppappppppppcc.x/"},
+      {"http://\xE2\x98\x83.example/", "http://xn--n3h.example/"},
       {"http://xn--a/", nullptr},
       {std::string_view("http://a\0\xC3\xA4/", 12), nullptr},
       {"http://a\xEF\xBC\x85" "41.example/", nullptr},  // a full-width "%" maps to a forbidden "%"
@@ -216,6 +215,44 @@ TEST(Url, IdnaHosts) {
   auto u = Url::parse(long_label);
   ASSERT_TRUE(u.ok()) << u.error().message;
   EXPECT_EQ(u->host(), std::string(70, 'a') + ".xn--4ca");
+  // Nor is a long non-ASCII label (250 times U+00E4).
+  std::string long_ulabel = "http://";
+  for (int i = 0; i < 250; ++i) long_ulabel += "\xC3\xA4";
+  u = Url::parse(long_ulabel + "/");
+  ASSERT_TRUE(u.ok()) << u.error().message;
+  EXPECT_EQ(u->host(), "xn--4ca" + std::string(249, 'a'));
+}
+
+TEST(Url, Ipv4Hosts) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://4294967295/", "http://255.255.255.255/"},
+      {"http://0xffffffff/", "http://255.255.255.255/"},
+      {"http://4294967296/", nullptr},
+      {"http://0x100000000/", nullptr},
+      // Numbers past 64 bits must not wrap around into an address (2^128 + 81 and 2^64 + 81).
+      {"http://340282366920938463463374607431768211537/", nullptr},
+      {"http://18446744073709551697/", nullptr},
+      {"http://0x10000000000000051/", nullptr},
+      {"http://1.0x1000000/", nullptr},
+      {"http://1.0xffffff/", "http://1.255.255.255/"},
+      {"http://00000000000000000000000000000000000000001/", "http://0.0.0.1/"},
+      {"http://127.1/", "http://127.0.0.1/"},
+      {"http://1.2.3.4.5/", nullptr},
+      {"http://1.2.3.256/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(u.ok()) << c.input << " -> " << (u.ok() ? u->href() : "");
+      continue;
+    }
+    ASSERT_TRUE(u.ok()) << c.input << ": " << u.error().message;
+    EXPECT_EQ(u->href(), c.href);
+  }
 }
 
 TEST(Url, Accessors) {

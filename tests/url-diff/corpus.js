@@ -1,16 +1,17 @@
 #!/usr/bin/env node
-// Writes a deterministic corpus of URL inputs, one JSON array [input, base-or-null] per line:
-//   node corpus.js OUT_FILE [COUNT]
+// Writes a deterministic corpus of URL inputs to standard output, one JSON array [input, base-or-null]
+// per line: node corpus.js [COUNT]
 // The web-platform-tests inputs as they are, seeded mutations of them, and real-looking URLs (some
-// mutated). The differential check and the benchmark both read it.
+// mutated). The differential check and the benchmark both read it. Lines are streamed, so any count
+// fits in memory.
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const { once } = require('events');
 
-const out = process.argv[2];
-const count = Number(process.argv[3] || 100000);
-if (!out) {
-  console.error('usage: corpus.js OUT_FILE [COUNT]');
+const count = Number(process.argv[2] || 100000);
+if (!Number.isSafeInteger(count) || count < 0) {
+  console.error('usage: corpus.js [COUNT]');
   process.exit(2);
 }
 
@@ -118,19 +119,37 @@ function mutate(s) {
 const bases = wpt.map((e) => e[1]).filter((b) => b !== null);
 bases.push('https://kestovar.example/desktop/', 'file:///C:/dir/file', 'sc://h/a/b', 'about:blank');
 
-const lines = [];
-for (const e of wpt) lines.push(e);
-while (lines.length < count) {
-  const r = random();
-  if (r < 0.45) {
-    const e = pick(wpt);
-    lines.push([mutate(e[0]), e[1] === null || random() < 0.1 ? (random() < 0.5 ? null : pick(bases)) : e[1]]);
-  } else if (r < 0.8) {
-    lines.push([realLooking(), null]);
-  } else if (r < 0.93) {
-    lines.push([mutate(realLooking()), null]);
-  } else {
-    lines.push([realLooking().replace(/^[^:]*:/, random() < 0.5 ? '' : '//'), pick(bases)]);
+function* corpus() {
+  let produced = 0;
+  for (const e of wpt) {
+    yield e;
+    produced++;
+  }
+  for (; produced < count; produced++) {
+    const r = random();
+    if (r < 0.45) {
+      const e = pick(wpt);
+      yield [mutate(e[0]), e[1] === null || random() < 0.1 ? (random() < 0.5 ? null : pick(bases)) : e[1]];
+    } else if (r < 0.8) {
+      yield [realLooking(), null];
+    } else if (r < 0.93) {
+      yield [mutate(realLooking()), null];
+    } else {
+      yield [realLooking().replace(/^[^:]*:/, random() < 0.5 ? '' : '//'), pick(bases)];
+    }
   }
 }
-fs.writeFileSync(out, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+
+async function main() {
+  process.stdout.on('error', (e) => process.exit(e.code === 'EPIPE' ? 0 : 1));
+  let chunk = '';
+  for (const line of corpus()) {
+    chunk += JSON.stringify(line) + '\n';
+    if (chunk.length >= 1 << 16) {
+      if (!process.stdout.write(chunk)) await once(process.stdout, 'drain');
+      chunk = '';
+    }
+  }
+  process.stdout.write(chunk);
+}
+main();

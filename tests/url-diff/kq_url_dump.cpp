@@ -1,5 +1,6 @@
-// Reads one JSON array [input, base-or-null] per line and prints the href as a JSON string, or
-// {"error": ...} when the input (or its base) does not parse.
+// Reads one JSON array [input, base-or-null] per line and prints the line again, a tab, and the href as
+// a JSON string, or {"error": ...} when the input (or its base) does not parse. A JSON line holds no
+// raw tab, so the tab splits it.
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,7 +27,7 @@ int main() {
         out = u.ok() ? nlohmann::json(u->href()) : nlohmann::json{{"error", u.error().message}};
       }
     }
-    std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << line << '\t' << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
   return 0;
 }
