@@ -7,6 +7,9 @@
 const readline = require('readline');
 const { domainToUnicode } = require('url');
 
+process.noDeprecation = true;  // Node's own Punycode module: it decodes labels that Node's URL refuses
+const punycode = require('punycode');
+
 // Known differences, each with why it is not a fault of ours. `test` gets the corpus entry
 // [input, base], our result and Node's; a result is a string (the href) or {error}.
 const idnaError = (our, reasons) => typeof our === 'object' &&
@@ -50,6 +53,17 @@ const known = [
       + 'Unicode data does class as marks) and accepts such labels.',
     test: (entry, our, node) => typeof node === 'string' && idnaError(our, ['leading combining mark']) &&
       domainToUnicode(new URL(node).hostname).split('.').some((label) => /^\p{M}/u.test(label)),
+  },
+  {
+    name: 'node-arabic-extended-b',
+    why: 'The letters of Arabic Extended-B (U+0870 to U+089F, since Unicode 14) are right-to-left (AL), '
+      + 'so a label that joins them with other right-to-left letters passes the bidi rule; ICU knows '
+      + 'this. Node 20 reads them as left-to-right and refuses such labels.',
+    test: (entry, our, node) => typeof our === 'string' && typeof node === 'object' &&
+      /^[^:]+:\/\/(?:[^@/?#]*@)?([^:/?#]*)/.exec(our)?.[1].split('.').some((label) => {  // Node refuses new URL(our)
+        const text = label.startsWith('xn--') ? punycode.decode(label.slice(4)) : label;
+        return /[\u0870-\u089f]/.test(text) && /[\u0590-\u086f\u08a0-\u08ff]/.test(text);
+      }),
   },
   {
     name: 'node-opaque-base-fragment',
