@@ -26,9 +26,11 @@ export function parseStoredSession(text) {
 }
 
 const present = (value) => value != null && value !== '';
+// A confirmation time is a timestamp text; anything else in storage does not confirm an account.
+const confirmationTime = (value) => typeof value === 'string' && value !== '';
 
 export function isVerifiedUser(user) {
   if (!user || typeof user !== 'object') return false;
-  if (present(user.email_confirmed_at) || present(user.confirmed_at)) return true;
+  if (confirmationTime(user.email_confirmed_at) || confirmationTime(user.confirmed_at)) return true;
   return user.app_metadata?.provider === 'google' && present(user.email);
 }

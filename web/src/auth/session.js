@@ -92,32 +92,37 @@ export async function signOut(message) {
   notifySession();
 }
 
-async function refreshSession(refreshToken) {
+// A refresh settles only on the session it was started from (the one still holding its refresh
+// token): a sign-out, a new sign-in or another tab's refresh may have replaced it while the call was out.
+async function refreshSession(started) {
+  const unchanged = () => session?.refresh_token === started.refresh_token;
   let response;
   try {
     response = await authRequest('/auth/v1/token?grant_type=refresh_token', {
       method: 'POST',
-      body: JSON.stringify({ refresh_token: refreshToken }),
+      body: JSON.stringify({ refresh_token: started.refresh_token }),
     });
   } catch (err) {
-    // A sign-out that happened meanwhile has already ended the session; say nothing more.
-    if (session) await signOut('Your session ended. Please sign in again.');
+    if (unchanged()) await signOut('Your session ended. Please sign in again.');
     throw err;
   }
-  if (!session) {
-    // Signed out while the refresh ran: storing the new tokens would sign the user back in.
-    await revokeSession(response.access_token);
-    throw new Error('signed out');
+  if (unchanged()) {
+    setSession(response);
+    return response.access_token;
   }
-  setSession(response);
-  return response.access_token;
+  // Another tab stored the same answer first (the backend answers a refresh token's reuse with the
+  // session's current tokens).
+  if (session && session.refresh_token === response.refresh_token) return session.access_token;
+  // Signed out meanwhile: these tokens must not sign anyone back in.
+  if (!session) await revokeSession(response.access_token);
+  throw new Error('signed out');
 }
 
 export async function getAccessToken() {
   if (!session) throw new Error('signed out');
   if (session.expires_at - 60 > Date.now() / 1000) return session.access_token;
   if (!refreshInFlight) {
-    refreshInFlight = refreshSession(session.refresh_token).finally(() => {
+    refreshInFlight = refreshSession(session).finally(() => {
       refreshInFlight = null;
     });
   }
@@ -132,11 +137,21 @@ export function noteActivity() {
   }
 }
 
+// The last recorded activity. A missing, unreadable or future time counts as now and is written
+// again, so the idle limit runs from here instead of never.
+function lastActivity(now) {
+  const stored = localStorage.getItem(ACTIVE_KEY);
+  const last = stored !== null && /^\d+$/.test(stored) ? Number(stored) : NaN;
+  if (last <= now) return last;
+  localStorage.setItem(ACTIVE_KEY, String(now));
+  lastActivityWrite = now;
+  return now;
+}
+
 function idleCheck() {
   if (!session) return;
-  const stored = localStorage.getItem(ACTIVE_KEY);
-  const last = stored === null ? Date.now() : Number(stored);
-  if (Date.now() - last >= IDLE_LIMIT_MS) signOut('You were signed out after 15 minutes of inactivity.');
+  const now = Date.now();
+  if (now - lastActivity(now) >= IDLE_LIMIT_MS) signOut('You were signed out after 15 minutes of inactivity.');
 }
 
 export function startIdleTracking() {

@@ -1,6 +1,14 @@
 import { authBaseUrl } from '../config.js';
 import { codeChallenge, createCodeVerifier } from './pkce.js';
-import { authRequest, isVerifiedUser, noteActivity, notifySession, revokeSession, setSession } from './session.js';
+import {
+  authRequest,
+  getSession,
+  isVerifiedUser,
+  noteActivity,
+  notifySession,
+  revokeSession,
+  setSession,
+} from './session.js';
 
 const PKCE_KEY = 'kq-desktop-pkce';
 const DESKTOP_REDIRECT = 'kestovardesktop://auth-callback';
@@ -71,6 +79,9 @@ export async function finishSignInCallback() {
   const refreshToken = fragment.get('refresh_token');
   if (!accessToken || !refreshToken) return;
   history.replaceState(history.state, '', location.pathname + location.search);
+  // A link must not swap a signed-in user into another account (login CSRF): with a session
+  // stored, the tokens of the link are ignored.
+  if (getSession()) return;
   const user = await authRequest('/auth/v1/user', { headers: { Authorization: 'Bearer ' + accessToken } });
   if (!isVerifiedUser(user)) {
     await revokeSession(accessToken);

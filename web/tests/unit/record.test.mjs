@@ -61,6 +61,11 @@ describe('isVerifiedUser', () => {
     ['google without email', { email: '', app_metadata: { provider: 'google' } }, false],
     ['email provider, unconfirmed', { email: 'a@x', app_metadata: { provider: 'email' } }, false],
     ['provider name is case-sensitive', { email: 'a@x', app_metadata: { provider: 'Google' } }, false],
+    // Only a non-empty text is a confirmation time.
+    ['timestamp an object', { email: 'a@x', email_confirmed_at: {} }, false],
+    ['timestamp a number', { email: 'a@x', confirmed_at: 1767225600 }, false],
+    ['timestamp true', { email: 'a@x', email_confirmed_at: true }, false],
+    ['timestamp a list', { email: 'a@x', confirmed_at: ['2026-01-01'] }, false],
   ];
   for (const [name, input, expected] of cases) {
     test(name, () => assert.equal(isVerifiedUser(input), expected));
