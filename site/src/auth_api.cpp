@@ -217,16 +217,6 @@ li:last-child{border-bottom:1px solid #e3e3e3}
   return html;
 }
 
-void send_page_headers(httplib::Response& res) {
-  // No scripts, no framing: the page only shows escaped text and posts one form.
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; "
-                 "base-uri 'none'");
-  res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("Referrer-Policy", "no-referrer");
-}
-
 }  // namespace
 
 std::string session_body(const IssuedSession& session) { return session_json(session).dump(); }

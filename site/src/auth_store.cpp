@@ -26,6 +26,12 @@ std::string normalize_email(const std::string& email) {
   return out;
 }
 
+bool valid_email(const std::string& email) {
+  auto at = email.find('@');
+  return at != std::string::npos && at != 0 && at + 1 != email.size() && email.size() <= 254 &&
+         email.find_first_of(" \t\r\n<>\"") == std::string::npos;
+}
+
 namespace {
 
 constexpr const char* schema = R"sql(
@@ -58,6 +64,18 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS refresh_tokens_session ON refresh_tokens(session_id);
+-- The tokens that a spent refresh token was exchanged for, sealed with a key that only the spent
+-- token gives, kept for the reuse interval: a reuse then gets the session's current tokens.
+CREATE TABLE IF NOT EXISTS refresh_successors (
+  token_hash TEXT PRIMARY KEY REFERENCES refresh_tokens(token_hash) ON DELETE CASCADE,
+  used_at INTEGER NOT NULL,
+  sealed TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS email_confirmations (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS flows (
   id_hash TEXT PRIMARY KEY,
   code_challenge TEXT NOT NULL,
@@ -108,16 +126,7 @@ bool AuthStore::add_user(const std::string& email, const std::string& password, 
   existing.bind(1, normalized);
   bool created = !existing.step();
   if (created) {
-    db_.prepare(
-           "INSERT INTO users (id, email, password_hash, name, email_confirmed_at, created_at, "
-           "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)")
-        .bind(1, random_uuid())
-        .bind(2, normalized)
-        .bind(3, hash)
-        .bind(4, name)
-        .bind(5, confirmed)
-        .bind(6, now)
-        .run();
+    insert_user(random_uuid(), normalized, hash, name, confirmed, now);
   } else {
     // A verified account keeps its original confirmation time.
     if (verified && !existing.is_null(1)) confirmed = existing.number(1);
@@ -133,6 +142,57 @@ bool AuthStore::add_user(const std::string& email, const std::string& password, 
   }
   tx.commit();
   return created;
+}
+
+void AuthStore::insert_user(const std::string& id, const std::string& email, const std::string& password_hash,
+                            const std::string& name, std::optional<std::int64_t> confirmed, std::int64_t now) {
+  db_.prepare(
+         "INSERT INTO users (id, email, password_hash, name, email_confirmed_at, created_at, "
+         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)")
+      .bind(1, id)
+      .bind(2, email)
+      .bind(3, password_hash)
+      .bind(4, name)
+      .bind(5, confirmed)
+      .bind(6, now)
+      .run();
+}
+
+std::optional<std::string> AuthStore::sign_up(const std::string& email, const std::string& password,
+                                              const std::string& name) {
+  std::string normalized = normalize_email(email);
+  std::string hash = hash_password(password);
+  std::lock_guard lock(mutex_);
+  std::int64_t now = clock_();
+  Transaction tx(db_);
+  if (user_where("email = ?1", normalized)) return std::nullopt;
+  std::string id = random_uuid();
+  insert_user(id, normalized, hash, name, std::nullopt, now);
+  std::string token = random_token(32);
+  db_.prepare("INSERT INTO email_confirmations (token_hash, user_id, created_at) VALUES (?1, ?2, ?3)")
+      .bind(1, sha256_hex(token))
+      .bind(2, id)
+      .bind(3, now)
+      .run();
+  tx.commit();
+  return token;
+}
+
+bool AuthStore::confirm_email(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  std::int64_t now = clock_();
+  Transaction tx(db_);
+  auto s = db_.prepare("SELECT user_id, created_at FROM email_confirmations WHERE token_hash = ?1");
+  s.bind(1, sha256_hex(token));
+  if (!s.step() || now - s.number(1) >= confirmation_lifetime) return false;
+  std::string user_id = s.text(0);
+  db_.prepare("DELETE FROM email_confirmations WHERE user_id = ?1").bind(1, user_id).run();
+  db_.prepare("UPDATE users SET email_confirmed_at = COALESCE(email_confirmed_at, ?1), updated_at = ?1 WHERE id = ?2")
+      .bind(1, now)
+      .bind(2, user_id)
+      .run();
+  tx.commit();
+  return true;
 }
 
 std::vector<User> AuthStore::users() {
@@ -191,6 +251,9 @@ void AuthStore::purge(std::int64_t now) {
   db_.prepare("DELETE FROM access_tokens WHERE expires_at < ?1")
       .bind(1, now - expired_token_grace)
       .run();
+  db_.prepare("DELETE FROM refresh_successors WHERE used_at < ?1")
+      .bind(1, now - refresh_reuse_interval)
+      .run();
   db_.prepare(
          "DELETE FROM flows WHERE created_at <= ?1 AND (code_issued_at IS NULL OR "
          "code_issued_at <= ?1)")
@@ -227,27 +290,64 @@ std::variant<IssuedSession, PasswordFailure> AuthStore::sign_in_with_password(
   return session;
 }
 
+std::optional<IssuedSession> AuthStore::current_tokens(const std::string& spent_token, std::int64_t now) {
+  auto reuse = db_.prepare("SELECT used_at, sealed FROM refresh_successors WHERE token_hash = ?1");
+  reuse.bind(1, sha256_hex(spent_token));
+  if (!reuse.step() || now - reuse.number(0) > refresh_reuse_interval) return std::nullopt;
+  IssuedSession current;
+  std::string key = spent_token;
+  std::string sealed = reuse.text(1);
+  // Each successor opens with the token before it; the chain ends at the token not yet spent.
+  for (;;) {
+    auto tokens = open_with_token(key, sealed);
+    std::size_t newline = tokens ? tokens->find('\n') : std::string::npos;
+    if (newline == std::string::npos) return std::nullopt;
+    current.access_token = tokens->substr(0, newline);
+    current.refresh_token = tokens->substr(newline + 1);
+    auto next = db_.prepare("SELECT sealed FROM refresh_successors WHERE token_hash = ?1");
+    next.bind(1, sha256_hex(current.refresh_token));
+    if (!next.step()) break;
+    key = current.refresh_token;
+    sealed = next.text(0);
+  }
+  auto access = db_.prepare("SELECT expires_at FROM access_tokens WHERE token_hash = ?1");
+  access.bind(1, sha256_hex(current.access_token));
+  if (!access.step()) return std::nullopt;
+  current.expires_at = access.number(0);
+  current.expires_in = std::max<std::int64_t>(0, current.expires_at - now);
+  return current;
+}
+
 std::variant<IssuedSession, RefreshFailure> AuthStore::refresh(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
   std::int64_t now = clock_();
   Transaction tx(db_);
+  std::string token_hash = sha256_hex(refresh_token);
   auto s = db_.prepare("SELECT session_id, used FROM refresh_tokens WHERE token_hash = ?1");
-  s.bind(1, sha256_hex(refresh_token));
+  s.bind(1, token_hash);
   if (!s.step()) return RefreshFailure::not_found;
   std::string session_id = s.text(0);
+  auto user = user_where("id = (SELECT user_id FROM sessions WHERE id = ?1)", session_id);
+  if (!user) return RefreshFailure::not_found;
   if (s.number(1) != 0) {
-    // A spent token coming back means it leaked: end the whole session it belongs to.
+    // Two tabs refreshing at once: the later one gets what the first one got.
+    if (auto current = current_tokens(refresh_token, now)) {
+      current->user = *user;
+      return *current;
+    }
+    // A spent token coming back after that means it leaked: end the whole session it belongs to.
     db_.prepare("DELETE FROM sessions WHERE id = ?1").bind(1, session_id).run();
     tx.commit();
     return RefreshFailure::already_used;
   }
-  db_.prepare("UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?1")
-      .bind(1, sha256_hex(refresh_token))
-      .run();
-  auto user = user_where("id = (SELECT user_id FROM sessions WHERE id = ?1)", session_id);
-  if (!user) return RefreshFailure::not_found;
+  db_.prepare("UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?1").bind(1, token_hash).run();
   purge(now);
   IssuedSession session = issue(session_id, *user, now);
+  db_.prepare("INSERT INTO refresh_successors (token_hash, used_at, sealed) VALUES (?1, ?2, ?3)")
+      .bind(1, token_hash)
+      .bind(2, now)
+      .bind(3, seal_with_token(refresh_token, session.access_token + "\n" + session.refresh_token))
+      .run();
   tx.commit();
   return session;
 }

@@ -52,6 +52,11 @@ class AuthStore {
  public:
   // Lifetime of sign-in flows and of the codes they hand out.
   static constexpr std::int64_t flow_lifetime = 300;
+  // How long a spent refresh token may come back and get the session's current tokens; a reuse
+  // after that ends the session.
+  static constexpr std::int64_t refresh_reuse_interval = 10;
+  // How long a sign-up's confirmation link works.
+  static constexpr std::int64_t confirmation_lifetime = 86400;
 
   AuthStore(const std::filesystem::path& file, Clock clock, std::int64_t token_lifetime);
 
@@ -59,6 +64,12 @@ class AuthStore {
   // e-mail address. Returns true when it was created.
   bool add_user(const std::string& email, const std::string& password, bool verified,
                 const std::string& name);
+  // A new, unverified account and the token that confirms its address; none when the address
+  // already has an account (which stays as it is).
+  std::optional<std::string> sign_up(const std::string& email, const std::string& password,
+                                     const std::string& name);
+  // Confirms the address of the token's account, once; false for an unknown or expired token.
+  bool confirm_email(const std::string& token);
   std::vector<User> users();
 
   std::variant<IssuedSession, PasswordFailure> sign_in_with_password(const std::string& email,
@@ -81,8 +92,11 @@ class AuthStore {
 
  private:
   std::optional<User> user_where(const char* sql, const std::string& value);
+  void insert_user(const std::string& id, const std::string& email, const std::string& password_hash,
+                   const std::string& name, std::optional<std::int64_t> confirmed, std::int64_t now);
   IssuedSession issue(const std::string& session_id, const User& user, std::int64_t now);
   IssuedSession new_session(const User& user, std::int64_t now);
+  std::optional<IssuedSession> current_tokens(const std::string& spent_token, std::int64_t now);
   void purge(std::int64_t now);
 
   std::mutex mutex_;
@@ -93,5 +107,10 @@ class AuthStore {
 
 // Lower-cases and trims an e-mail address the way sign-in compares them.
 std::string normalize_email(const std::string& email);
+// Whether a normalized address can be an account's: one "@" with text on both sides, at most 254
+// characters, no white space or markup characters.
+bool valid_email(const std::string& normalized);
+// Passwords need at least this many characters.
+inline constexpr std::size_t min_password_length = 6;
 
 }  // namespace kq::site

@@ -22,6 +22,15 @@ std::string to_base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// The secretbox key of a token: BLAKE2b keyed with this context, so it has nothing in common with the
+// token's SHA-256 lookup hash.
+void token_key(std::string_view token, unsigned char (&key)[crypto_secretbox_KEYBYTES]) {
+  static constexpr std::string_view context = "kq-site sealed with a token, v1";
+  static_assert(context.size() >= crypto_generichash_KEYBYTES_MIN);
+  crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     reinterpret_cast<const unsigned char*>(context.data()), context.size());
+}
+
 }  // namespace
 
 std::string random_token(std::size_t bytes) {
@@ -62,6 +71,38 @@ std::string random_uuid() {
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
   return out;
+}
+
+std::string seal_with_token(std::string_view token, std::string_view plaintext) {
+  unsigned char key[crypto_secretbox_KEYBYTES];
+  token_key(token, key);
+  std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plaintext.size());
+  unsigned char* nonce = box.data();
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(), nonce, key);
+  sodium_memzero(key, sizeof key);
+  return to_base64url(box.data(), box.size());
+}
+
+std::optional<std::string> open_with_token(std::string_view token, std::string_view sealed) {
+  std::vector<unsigned char> box(sealed.size());
+  std::size_t size = 0;
+  if (sodium_base642bin(box.data(), box.size(), sealed.data(), sealed.size(), nullptr, &size, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+      size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    return std::nullopt;
+  }
+  unsigned char key[crypto_secretbox_KEYBYTES];
+  token_key(token, key);
+  const unsigned char* nonce = box.data();
+  std::string plaintext(size - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plaintext.data()),
+                                          nonce + crypto_secretbox_NONCEBYTES, size - crypto_secretbox_NONCEBYTES,
+                                          nonce, key);
+  sodium_memzero(key, sizeof key);
+  if (opened != 0) return std::nullopt;
+  return plaintext;
 }
 
 std::string hash_password(std::string_view password) {

@@ -1,6 +1,7 @@
 // Small wrappers over libsodium for tokens, hashes and comparisons.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 // A random version-4 UUID.
 std::string random_uuid();
+
+// Authenticated encryption under a key derived from a secret token, as Base64url text: only a holder
+// of the token can open it again. Opening fails (none) for another token or altered text.
+std::string seal_with_token(std::string_view token, std::string_view plaintext);
+std::optional<std::string> open_with_token(std::string_view token, std::string_view sealed);
 
 // Password hashes (Argon2id, interactive limits).
 std::string hash_password(std::string_view password);

@@ -159,13 +159,14 @@ int add_user(int argc, char** argv) {
   Args args = parse(argc, argv, {"--data-dir", "--email", "--password", "--name"},
                     {"--unverified"}, {"--data-dir", "--email", "--password"});
   std::string email = kq::site::normalize_email(args.get("--email"));
-  auto at = email.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 == email.size() || email.size() > 254 ||
-      email.find_first_of(" \t\r\n<>\"") != std::string::npos) {
+  if (!kq::site::valid_email(email)) {
     throw UsageError{"--email \"" + args.get("--email") + "\" is not an e-mail address"};
   }
   const std::string& password = args.get("--password");
-  if (password.size() < 6) throw UsageError{"--password must have at least 6 characters"};
+  if (password.size() < kq::site::min_password_length) {
+    throw UsageError{"--password must have at least " + std::to_string(kq::site::min_password_length) +
+                     " characters"};
+  }
   fs::path data_dir = args.get("--data-dir");
   fs::create_directories(data_dir);
   kq::site::AuthStore store(data_dir / "site.db", kq::site::system_seconds, 3600);

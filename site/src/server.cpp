@@ -1,5 +1,6 @@
 #include "server.h"
 #include "percent_encoding.h"
+#include "signup_page.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -103,6 +104,7 @@ Site::Site(SiteOptions options)
 
   drive_api_.install(s);
   auth_.install(s);
+  install_signup_page(s, store_);
   // Refusals made by the server itself (such as a body that is too large) still answer API callers
   // in JSON.
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {

@@ -3,7 +3,9 @@
 #include <kq/site_settings.h>
 
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <regex>
+#include <set>
 
 #include "site_harness.h"
 
@@ -287,7 +289,7 @@ TEST_F(Auth, PasswordGrantRefusalsUseTheBackendsErrors) {
                "unsupported_grant_type");
 }
 
-TEST_F(Auth, RefreshTokensWorkExactlyOnce) {
+TEST_F(Auth, RefreshTokensWorkOnceAndAReuseAfterTheIntervalEndsTheSession) {
   Answer first = password("ada@example.test", "correct horse");
   ASSERT_EQ(first.status, 200);
   site->now += 100;
@@ -299,7 +301,8 @@ TEST_F(Auth, RefreshTokensWorkExactlyOnce) {
   EXPECT_EQ(second.body["user"]["id"], first.body["user"]["id"]);
   EXPECT_EQ(user(second.body["access_token"]).status, 200);
 
-  // The spent token comes back: refused, and the session it belonged to is over.
+  // The spent token comes back after the reuse interval: refused, and the session it belonged to is over.
+  site->now += AuthStore::refresh_reuse_interval + 1;
   expect_error(token("refresh_token", {{"refresh_token", first.body["refresh_token"]}}), 400,
                "refresh_token_already_used", "Invalid Refresh Token: Already Used");
   expect_error(token("refresh_token", {{"refresh_token", second.body["refresh_token"]}}), 400,
@@ -312,21 +315,63 @@ TEST_F(Auth, RefreshTokensWorkExactlyOnce) {
                "Refresh Token is required");
 }
 
-TEST_F(Auth, ConcurrentRefreshesWithOneTokenLetOnlyOneThrough) {
+TEST_F(Auth, AReuseInsideTheIntervalAnswersTheSessionsCurrentTokens) {
+  Answer first = password("ada@example.test", "correct horse");
+  ASSERT_EQ(first.status, 200);
+  site->now += 100;
+  Answer second = token("refresh_token", {{"refresh_token", first.body["refresh_token"]}});
+  ASSERT_EQ(second.status, 200) << second.text;
+
+  // A second tab with the same token a few seconds later gets the tokens the first one got.
+  site->now += 4;
+  Answer again = token("refresh_token", {{"refresh_token", first.body["refresh_token"]}});
+  ASSERT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(again.body["access_token"], second.body["access_token"]);
+  EXPECT_EQ(again.body["refresh_token"], second.body["refresh_token"]);
+  EXPECT_EQ(again.body["expires_at"], second.body["expires_at"]);
+  EXPECT_EQ(again.body["expires_in"], 3600 - 4);
+  EXPECT_EQ(again.body["user"]["id"], first.body["user"]["id"]);
+
+  // When the chain moved on meanwhile, the reuse gets its newest link, up to the interval's last second.
+  Answer third = token("refresh_token", {{"refresh_token", second.body["refresh_token"]}});
+  ASSERT_EQ(third.status, 200) << third.text;
+  site->now += AuthStore::refresh_reuse_interval - 4;
+  Answer latest = token("refresh_token", {{"refresh_token", first.body["refresh_token"]}});
+  ASSERT_EQ(latest.status, 200) << latest.text;
+  EXPECT_EQ(latest.body["access_token"], third.body["access_token"]);
+  EXPECT_EQ(latest.body["refresh_token"], third.body["refresh_token"]);
+  EXPECT_EQ(user(latest.body["access_token"]).status, 200);
+
+  // One second later the first token's reuse ends the session, current tokens included.
+  site->now += 1;
+  expect_error(token("refresh_token", {{"refresh_token", first.body["refresh_token"]}}), 400,
+               "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+  EXPECT_EQ(user(third.body["access_token"]).status, 403);
+  EXPECT_EQ(token("refresh_token", {{"refresh_token", third.body["refresh_token"]}}).status, 400);
+}
+
+TEST_F(Auth, ConcurrentRefreshesWithOneTokenAllGetTheSameNewTokens) {
   Answer first = password("ada@example.test", "correct horse");
   ASSERT_EQ(first.status, 200);
   std::string body = Json{{"refresh_token", first.body["refresh_token"]}}.dump();
+  std::mutex mutex;
+  std::set<std::string> refresh_tokens;
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       auto res = site->client().Post("/auth/v1/token?grant_type=refresh_token",
                                      {{"apikey", anon_key}}, body, "application/json");
-      if (res && res->status == 200) ++ok;
+      if (!res || res->status != 200) return;
+      ++ok;
+      std::lock_guard lock(mutex);
+      refresh_tokens.insert(Json::parse(res->body)["refresh_token"].get<std::string>());
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(ok, 8);
+  ASSERT_EQ(refresh_tokens.size(), 1u) << "one new token pair, handed to every caller";
+  EXPECT_EQ(token("refresh_token", {{"refresh_token", *refresh_tokens.begin()}}).status, 200);
 }
 
 TEST_F(Auth, LogoutEndsOnlyTheNamedSessions) {
@@ -472,21 +517,88 @@ TEST_F(Auth, UnverifiedAccountsComeBackUnconfirmedFromGoogle) {
   EXPECT_EQ(session.body["user"]["user_metadata"]["email_verified"], false);
 }
 
+TEST_F(Auth, SignUpMakesAnUnverifiedAccountThatItsLinkConfirms) {
+  auto sign_up = [&](const std::string& email, const std::string& password, const std::string& name = "") {
+    return answer(site->client().Post("/signup/", httplib::Params{{"email", email}, {"password", password},
+                                                                  {"name", name}}));
+  };
+  auto confirm_link = [](const Answer& page) {
+    std::smatch m;
+    std::regex re("class=\"confirm\" href=\"(/signup/confirm\\?token=[A-Za-z0-9_-]+)\"");
+    return std::regex_search(page.text, m, re) ? std::string(m[1]) : std::string();
+  };
+
+  Answer form = answer(site->client().Get("/signup/"));
+  ASSERT_EQ(form.status, 200);
+  EXPECT_NE(form.text.find("action=\"/signup/\""), std::string::npos);
+  EXPECT_NE(form.headers.find("Content-Security-Policy"), form.headers.end());
+
+  struct Refusal {
+    std::string email, password;
+    int status;
+    std::string says;
+  } refusals[] = {
+      {"not-an-address", "long enough", 400, "Enter an e-mail address."},
+      {"a<b>@example.test", "long enough", 400, "Enter an e-mail address."},
+      {"grace@example.test", "short", 400, "The password needs at least 6 characters."},
+      {" ADA@example.test", "another password", 409, "That email already has an account."},
+  };
+  for (const Refusal& r : refusals) {
+    Answer a = sign_up(r.email, r.password, "<i>Grace</i>");
+    EXPECT_EQ(a.status, r.status) << r.email;
+    EXPECT_NE(a.text.find(r.says), std::string::npos) << a.text;
+    EXPECT_EQ(a.text.find("<i>Grace</i>"), std::string::npos) << "the typed name comes back escaped";
+  }
+  EXPECT_EQ(password("ada@example.test", "correct horse").status, 200) << "an existing account stays as it was";
+  EXPECT_EQ(password("ada@example.test", "another password").status, 400);
+
+  Answer made = sign_up(" Grace@Example.test ", "analytical 1", "Grace");
+  ASSERT_EQ(made.status, 200) << made.text;
+  std::string link = confirm_link(made);
+  ASSERT_FALSE(link.empty()) << made.text;
+  expect_error(password("grace@example.test", "analytical 1"), 400, "email_not_confirmed", "Email not confirmed");
+
+  EXPECT_EQ(answer(site->client().Get("/signup/confirm?token=made-up")).status, 400);
+  site->now += 60;
+  Answer confirmed = answer(site->client().Get(link.c_str()));
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_NE(confirmed.text.find("Your email is confirmed."), std::string::npos);
+  EXPECT_EQ(answer(site->client().Get(link.c_str())).status, 400) << "a link works once";
+  Answer signed_in = password("grace@example.test", "analytical 1");
+  ASSERT_EQ(signed_in.status, 200) << signed_in.text;
+  EXPECT_TRUE(signed_in.body["user"]["email_confirmed_at"].is_string());
+  EXPECT_EQ(signed_in.body["user"]["user_metadata"]["name"], "Grace");
+
+  // A link left for a day no longer works.
+  std::string late = confirm_link(sign_up("late@example.test", "late password"));
+  site->now += AuthStore::confirmation_lifetime;
+  EXPECT_EQ(answer(site->client().Get(late.c_str())).status, 400);
+  expect_error(password("late@example.test", "late password"), 400, "email_not_confirmed", "Email not confirmed");
+}
+
 TEST_F(Auth, EverythingSurvivesARestartAndNoSecretIsStoredInTheClear) {
   Answer signed_in = password("ada@example.test", "correct horse");
   ASSERT_EQ(signed_in.status, 200);
+  Answer spent = password("ada@example.test", "correct horse");
+  Answer refreshed = token("refresh_token", {{"refresh_token", spent.body["refresh_token"]}});
+  ASSERT_EQ(refreshed.status, 200);
   std::string code = code_in(sign_in_with_google("kestovardesktop://auth-callback", "ada@example.test"));
   restart();
 
   std::string db = read_text(dir / "data" / "site.db") + read_text(dir / "data" / "site.db-wal");
   for (const std::string& secret : {signed_in.body["access_token"].get<std::string>(),
                                    signed_in.body["refresh_token"].get<std::string>(), code,
+                                   refreshed.body["access_token"].get<std::string>(),
+                                   refreshed.body["refresh_token"].get<std::string>(),
                                    std::string("correct horse")}) {
     EXPECT_EQ(db.find(secret), std::string::npos) << secret;
   }
 
   EXPECT_EQ(user(signed_in.body["access_token"]).status, 200);
   EXPECT_EQ(token("refresh_token", {{"refresh_token", signed_in.body["refresh_token"]}}).status, 200);
+  // The spent token's reuse still finds its successor after the restart.
+  EXPECT_EQ(token("refresh_token", {{"refresh_token", spent.body["refresh_token"]}}).body["refresh_token"],
+            refreshed.body["refresh_token"]);
   EXPECT_EQ(exchange(code).status, 200);
   EXPECT_EQ(password("ada@example.test", "correct horse").status, 200);
 }
