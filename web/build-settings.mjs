@@ -29,5 +29,7 @@ export function pageSettings(env = process.env) {
       'eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJrcSIsInJlZiI6ImtxbG9jYWx4eHh4eHh4Iiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjcyMjU2MDB9.nD7wRyZOkETmZpWfbJtKO36Bn7mjtiEF8sCqIDWeNjY',
     apiBaseUrl: (env.KQ_API_BASE_URL || 'http://localhost:8417/api').replace(/\/+$/, ''),
     makerDomain: env.KQ_MAKER_DOMAIN || 'localhost',
+    mortgageAppOrigin: (env.KQ_MORTGAGE_APP_ORIGIN || 'http://mortgage.localhost:8417').replace(/\/+$/, ''),
+    storeAppOrigin: (env.KQ_STORE_APP_ORIGIN || 'http://store.localhost:8417').replace(/\/+$/, ''),
   };
 }

@@ -6,6 +6,7 @@ import { pageSettings, readBuildSettings } from './build-settings.mjs';
 // so that a plain `npm test` builds the page for the site that the tests start.
 const buildDir = process.env.KQ_BUILD_DIR || fileURLToPath(new URL('../build', import.meta.url));
 const settings = pageSettings({ ...readBuildSettings(buildDir), ...process.env });
+const siteFiles = ['/fonts/Inter-latin.woff2', '/fonts/InterTight-latin.woff2', '/media/beach-poster.webp'];
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
@@ -16,6 +17,8 @@ export default defineConfig({
     __KQ_AUTH_ANON_KEY__: JSON.stringify(settings.authAnonKey),
     __KQ_API_BASE_URL__: JSON.stringify(settings.apiBaseUrl),
     __KQ_MAKER_DOMAIN__: JSON.stringify(settings.makerDomain),
+    __KQ_MORTGAGE_APP_ORIGIN__: JSON.stringify(settings.mortgageAppOrigin),
+    __KQ_STORE_APP_ORIGIN__: JSON.stringify(settings.storeAppOrigin),
   },
   build: {
     outDir: '../dist',
@@ -24,6 +27,8 @@ export default defineConfig({
     // document library: each app/<name>-<hash>.<ext>.
     assetsDir: 'app',
     rolldownOptions: {
+      // Files of the site itself (fonts, background picture), outside this build.
+      external: siteFiles,
       output: {
         entryFileNames: 'app/[name]-[hash].js',
         chunkFileNames: 'app/[name]-[hash].js',

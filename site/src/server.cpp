@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,15 @@ std::string printable(const std::string& text) {
   return percent_encode(text, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; });
 }
 
+// The lower-case host name of a Host header, without its port ("[::1]:8417" gives "[::1]").
+std::string host_name(std::string header) {
+  std::size_t colon = header.rfind(':');
+  if (colon != std::string::npos && header.find(']', colon) == std::string::npos) header.resize(colon);
+  std::transform(header.begin(), header.end(), header.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return header;
+}
+
 }  // namespace
 
 std::string origin_of(const std::string& host, int port) {
@@ -74,6 +85,8 @@ Site::Site(SiteOptions options)
     : options_(std::move(options)),
       web_(options_.web_root),
       public_(options_.public_dir),
+      mortgage_public_(options_.public_dir / "sister" / "mortgage"),
+      store_public_(options_.public_dir / "sister" / "store"),
       store_((fs::create_directories(options_.data_dir), options_.data_dir / "site.db"),
              options_.clock, options_.token_lifetime),
       auth_(store_),
@@ -133,8 +146,15 @@ Site::Site(SiteOptions options)
   });
   s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string relative = req.matches[1];
-    // The site's own folder has no index page.
-    if (relative.empty() || relative.back() == '/') {
+    // The sister sites share the port; their pages come by host name from folders of their own.
+    std::string host = host_name(req.get_header_value("Host"));
+    if (host == kq::site::mortgage_app_host || host == kq::site::store_app_host) {
+      const StaticFolder& sister = host == kq::site::mortgage_app_host ? mortgage_public_ : store_public_;
+      serve_lookup(sister.lookup(relative), res);
+      return;
+    }
+    // The site's own folder has no index page; its sub-folders may.
+    if (relative.empty()) {
       serve_lookup(StaticLookup{404, {}}, res);
       return;
     }

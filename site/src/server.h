@@ -28,7 +28,8 @@ namespace kq::site {
 struct SiteOptions {
   std::filesystem::path web_root;    // served under /desktop/
   std::filesystem::path data_dir;    // holds site.db
-  std::filesystem::path public_dir;  // the site's own files (favicon.svg ...), served under /
+  std::filesystem::path public_dir;  // the site's own files (favicon.svg ...), served under /;
+                                     // its sister/mortgage/ and sister/store/ are the sister sites
   std::optional<std::filesystem::path> updates_dir;  // served under /desktop/updates/
   std::optional<std::filesystem::path> access_log;
   std::int64_t token_lifetime = 3600;
@@ -61,6 +62,8 @@ class Site {
   SiteOptions options_;
   StaticFolder web_;
   StaticFolder public_;
+  StaticFolder mortgage_public_;
+  StaticFolder store_public_;
   std::optional<StaticFolder> updates_;
   AuthStore store_;
   AuthApi auth_;

@@ -1,6 +1,8 @@
 // The real kq-site program: command line, static files, updates, access log, stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <kq/site_settings.h>
 #include <nlohmann/json.hpp>
 
 #include "site_harness.h"
@@ -93,6 +95,51 @@ TEST_F(ServedSite, ServesTheBuildWithItsContentTypes) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->status, 301);
   EXPECT_EQ(bare->get_header_value("Location"), "/desktop/?code=xyz");
+}
+
+TEST_F(ServedSite, ServesTheSisterSitesByHostNameAndTheFilesTheBuildMakes) {
+  std::string mortgage(kq::site::mortgage_app_host);
+  std::string store(kq::site::store_app_host);
+  std::string upper_store = store;
+  for (char& c : upper_store) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string host;
+    std::string path;
+    int status;
+    std::string has;
+  } cases[] = {
+      {mortgage, "/", 200, "<title>Kestovar Mortgage</title>"},
+      {mortgage + ":" + std::to_string(site->port()), "/auth-kestovar.html", 200, "kq_handoff"},
+      {upper_store, "/", 200, "<title>Kestovar Sign</title>"},
+      {store, "/auth-kestovar.html", 404, ""},
+      {store, "/favicon.svg", 404, ""},
+      {"localhost", "/auth-kestovar.html", 404, ""},
+      {"localhost", "/app/", 200, "Plan & points"},
+      {"localhost", "/", 404, ""},
+      {"localhost", "/assets/kq-apps.js", 200, "customElements.define('kq-apps'"},
+  };
+  auto client = site->client();
+  for (const Case& c : cases) {
+    auto res = client.Get(c.path.c_str(), {{"Host", c.host}});
+    ASSERT_TRUE(res) << c.host << c.path;
+    EXPECT_EQ(res->status, c.status) << c.host << c.path;
+    EXPECT_NE(res->body.find(c.has), std::string::npos) << c.host << c.path;
+  }
+
+  // The switcher names the sister sites of this build.
+  auto apps = client.Get("/assets/kq-apps.js");
+  ASSERT_TRUE(apps);
+  EXPECT_NE(apps->body.find("://" + mortgage), std::string::npos);
+  EXPECT_NE(apps->body.find("://" + store), std::string::npos);
+  EXPECT_EQ(apps->body.find('@'), std::string::npos) << "an unconfigured setting is left";
+
+  auto poster = client.Get("/media/beach-poster.webp");
+  ASSERT_TRUE(poster);
+  EXPECT_EQ(poster->status, 200);
+  EXPECT_EQ(poster->get_header_value("Content-Type"), "image/webp");
+  ASSERT_GT(poster->body.size(), 12u);
+  EXPECT_EQ(poster->body.substr(0, 4), "RIFF");
+  EXPECT_EQ(poster->body.substr(8, 4), "WEBP");
 }
 
 TEST_F(ServedSite, NeverLeavesTheRootAndAnswers404ForMissingFiles) {
