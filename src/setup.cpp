@@ -16,8 +16,10 @@ constexpr std::string_view desktop_flag = "window.__KQ_DESKTOP_APP = true;";
 Result<void> setup_app(AppHandle& app) {
   (void)register_url_schemes(app);
 
-  listen_event(app, std::string(deep_link_event),
-               [app = clone_app_handle(app)](const Event& event) { on_deep_link_event(app, event); });
+  // Held weakly: the listener lives inside the application it refers to, for as long as it does.
+  listen_event(app, std::string(deep_link_event), [weak = app.downgrade()](const Event& event) {
+    if (auto app = AppHandle::upgrade(weak)) on_deep_link_event(*app, event);
+  });
 
   auto home = parse_url(home_url_text());
   if (!home) fatal("url: " + home.error().message);

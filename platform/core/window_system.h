@@ -28,7 +28,8 @@ struct WindowSpec {
 
 // Calls from the backend into the framework, always on the main thread.
 struct NativeWindowEvents {
-  // A main-frame navigation; true lets it go on.
+  // A main-frame navigation, or a navigation of any frame to a scheme that no frame can show (mailto:,
+  // tel:, the program's own); true lets it go on.
   std::function<bool(std::string_view url)> navigation;
   // A request to open a new window; the backend never opens one.
   std::function<void(std::string_view url)> new_window;

@@ -87,6 +87,7 @@ TEST(SetupApp, StepsInOrderAndAFailingRegistrationChangesNothing) {
     forward_command_line(handle, {"/opt/kestovar", "kestovardesktop://auth-callback?code=later"});
     EXPECT_EQ(steps->windows->calls, (std::vector<std::string>{"navigate main " + home + "?code=later",
                                                                "unminimize main", "focus main"}));
+    steps->windows->events.at(0).closed();  // the window's hooks go with it
   }
 }
 
