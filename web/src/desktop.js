@@ -1,5 +1,6 @@
 import { getSession, signOut } from './auth/session.js';
 import { pageRoot } from './dom.js';
+import { showDriveFiles } from './drive-files.js';
 import { escapeHtml } from './ui/escape.js';
 
 // The signed-in screen: the menu bar with the account, and the windows layer.
@@ -13,4 +14,5 @@ export function renderDesktop() {
     '<main id="desk" class="desk" aria-label="Desktop"><h1 class="sr">Kestovar Desktop</h1>' +
     '<div id="wins"></div></main>';
   pageRoot.querySelector('.mb-signout').addEventListener('click', () => signOut());
+  showDriveFiles(pageRoot.querySelector('#desk'));
 }
