@@ -28,6 +28,8 @@ export default [
   {
     // Code that Playwright runs inside the page, with the modules that harness pages put on window.
     files: ['tests/e2e/**/*.mjs'],
-    languageOptions: { globals: { ...globals.browser, kit: 'readonly', session: 'readonly', signin: 'readonly', drive: 'readonly' } },
+    languageOptions: {
+      globals: { ...globals.browser, kit: 'readonly', session: 'readonly', signin: 'readonly', drive: 'readonly', viewers: 'readonly' },
+    },
   },
 ];

@@ -24,7 +24,10 @@ export async function showWorkbook(view, content) {
 
   function showSheet(name) {
     const sheet = Object.hasOwn(workbook.Sheets, name) ? workbook.Sheets[name] : null;
-    if (sheet) sheetArea.replaceChildren(inertTables(XLSX.utils.sheet_to_html(sheet, { editable: false })));
+    // The non-editable form writes cell values, number formats and link targets into attributes
+    // unescaped, so a cell's text could turn into markup; the editable form has the same table and
+    // text, and its editing spans are dropped with everything else that is not table or text.
+    if (sheet) sheetArea.replaceChildren(inertTables(XLSX.utils.sheet_to_html(sheet, { editable: true })));
     else sheetArea.replaceChildren();
     for (const tab of tabs.children) tab.setAttribute('aria-selected', tab.dataset.s === name ? 'true' : 'false');
   }

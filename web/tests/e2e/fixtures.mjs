@@ -113,7 +113,7 @@ export function deckSource(pngBase64) {
 
 // LibreOffice with a profile of its own (a shared one would clash with other runs on the machine),
 // kept for all conversions of one set: its first start is the slow one.
-function officeConverter(dir) {
+export function officeConverter(dir) {
   const profile = join(dir, '.office-profile');
   return (format, sources) =>
     tool(
