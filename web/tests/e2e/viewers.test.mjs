@@ -16,12 +16,34 @@ let site;
 let browser;
 const nodes = new Map();
 
-// A copy of the generated deck with its parts changed by edit(zip).
-async function editedDeck(edit) {
-  const zip = await JSZip.loadAsync(fixtures.bytes('deck.pptx'));
+// A copy of a generated file with its parts changed by edit(zip).
+async function edited(name, edit) {
+  const zip = await JSZip.loadAsync(fixtures.bytes(name));
   await edit(zip);
   return zip.generateAsync({ type: 'nodebuffer' });
 }
+const editedDeck = (edit) => edited('deck.pptx', edit);
+
+// The generated letter with a link that runs script and an embedded HTML part that does.
+const hostileDocx = () =>
+  edited('report.docx', async (zip) => {
+    await replaceInPart(
+      zip,
+      'word/document.xml',
+      '<w:body>',
+      '<w:body><w:p><w:hyperlink r:id="rIdLink"><w:r><w:t>Click me</w:t></w:r></w:hyperlink></w:p><w:altChunk r:id="rIdHtml"/>',
+    );
+    await replaceInPart(
+      zip,
+      'word/_rels/document.xml.rels',
+      '</Relationships>',
+      '<Relationship Id="rIdLink" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" ' +
+        'Target="javascript:parent.__pwned=9" TargetMode="External"/>' +
+        '<Relationship Id="rIdHtml" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk" Target="chunk.html"/>' +
+        '</Relationships>',
+    );
+    zip.file('word/chunk.html', '<html><body><p>Embedded part</p><script>parent.__pwned=8</script></body></html>');
+  });
 
 const replaceInPart = async (zip, path, from, to) => {
   const text = await zip.file(path).async('string');
@@ -50,6 +72,7 @@ before(async () => {
   ].map(([name, mime]) => ({ name, mime, bytes: fixtures.bytes(name) }));
   const notZip = Buffer.from('This is plain text, not an archive.\n');
   files.push(
+    { name: 'hostile.docx', mime: null, bytes: await hostileDocx() },
     { name: HOSTILE_NAME, mime: 'text/plain', bytes: Buffer.from('a file with a hostile name\n') },
     { name: 'old.doc', mime: 'application/msword', bytes: Buffer.from('\xd0\xcf\x11\xe0 old word file', 'latin1') },
     { name: 'sums.numbers', mime: null, bytes: Buffer.from('PK not really numbers') },
@@ -362,20 +385,26 @@ describe('each viewer shows its content', () => {
   });
 
   test('pptx: a wide content area draws the deck 1200 pixels wide', async () => {
-    const area = await open(session.page, 'deck.pptx', 'Document Viewer');
-    const win = session.page.locator('.win.active');
+    const { page } = session;
+    // A new window, so that only one load is on its way.
+    await page.locator('.win', { has: page.locator('.win-title', { hasText: 'deck.pptx — Document Viewer' }) }).locator('.wb-close').press('Enter');
+    const area = await open(page, 'deck.pptx', 'Document Viewer');
+    const rendered = (count) =>
+      page.waitForFunction(
+        (count) => document.querySelectorAll('.win.active .pg:not([data-old])').length === count,
+        count,
+      );
+    await rendered(deckLayout.slides);
+    await area.evaluate((el) => el.querySelectorAll('.pg').forEach((pg) => pg.setAttribute('data-old', '')));
+    const win = page.locator('.win.active');
     await win.locator('.wb-max').click();
-    // Opening it again draws it anew into the now wider area.
-    await open(session.page, 'deck.pptx', 'Document Viewer');
-    await session.page.waitForFunction(
-      (count) => {
-        const slides = document.querySelectorAll('.win.active .slide');
-        return slides.length === count && Math.abs(slides[0].getBoundingClientRect().width - 1200) < 0.5;
-      },
-      deckLayout.slides,
-    );
+    // Opening it again draws it anew into the now wider area, replacing the earlier drawing whole.
+    await open(page, 'deck.pptx', 'Document Viewer');
+    await rendered(deckLayout.slides);
     assert.ok((await area.evaluate((el) => el.clientWidth)) > 1200);
     assert.equal(await area.locator('.pg').count(), deckLayout.slides, 'one rendering');
+    const widths = await area.locator('.slide').evaluateAll((all) => all.map((s) => s.getBoundingClientRect().width));
+    assert.ok(widths.every((w) => Math.abs(w - 1200) < 0.5), `${widths}`);
     await win.locator('.wb-max').click();
   });
 
@@ -518,6 +547,20 @@ describe('hostile content stays text', () => {
     assert.equal(await page.locator('.vw-n', { hasText: HOSTILE_NAME }).count(), 1);
     assert.equal(await row(page, HOSTILE_NAME).count(), 1);
     assert.equal(await page.locator('img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await context.close();
+  });
+
+  test('a document cannot run script through a link or an embedded HTML part', async () => {
+    const { page, context } = await desktop();
+    const area = await open(page, 'hostile.docx', 'Document Viewer');
+    await area.getByText('Quarterly report').waitFor();
+    const link = area.locator('a', { hasText: 'Click me' });
+    assert.equal(await link.getAttribute('href'), null);
+    const frame = area.locator('iframe');
+    assert.equal(await frame.getAttribute('sandbox'), '');
+    await link.click();
+    await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await context.close();
   });
