@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import JSZip from 'jszip';
-import { pageSettings } from '../../build-settings.mjs';
 import { accessToken, uploadToDrive } from './drive-upload.mjs';
 import { deckLayout, makeFixtures } from './fixtures.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, sourceFile, startSite } from './support.mjs';
+import { openHarness } from './harness.mjs';
+import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
 
 const user = { email: 'viewer@example.test', password: 'viewer pass 1' };
 const EMU_PER_CM = 360000;
@@ -508,13 +508,7 @@ describe('failures', () => {
     await page.goto(PAGE_URL);
     await signInWithPassword(page, user);
     await page.locator('.drive-files li').first().waitFor();
-    // The viewer modules unbundled, at the site's own origin with the signed-in session.
-    await page.route('**/desktop/__harness/**', (route) => {
-      const file = sourceFile(new URL(route.request().url()).pathname.replace('/desktop/__harness', ''));
-      return file ? route.fulfill({ body: file.body, contentType: file.type }) : route.fulfill({ status: 404 });
-    });
-    await page.goto(`${PAGE_URL}__harness/tests/harness/viewers.html?settings=${encodeURIComponent(JSON.stringify(pageSettings()))}`);
-    await page.waitForFunction(() => window.viewersReady);
+    await openHarness(page, 'viewers.html', 'viewersReady');
     await page.evaluate((node) => {
       viewers.openViewer(node, 'document');
       viewers.openViewer(node, 'slideshow');
@@ -568,12 +562,7 @@ describe('hostile content stays text', () => {
   test('SheetJS markup keeps only table structure and text', async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
-    await page.route('**/desktop/__harness/**', (route) => {
-      const file = sourceFile(new URL(route.request().url()).pathname.replace('/desktop/__harness', ''));
-      return file ? route.fulfill({ body: file.body, contentType: file.type }) : route.fulfill({ status: 404 });
-    });
-    await page.goto(`${PAGE_URL}__harness/tests/harness/viewers.html?settings=${encodeURIComponent(JSON.stringify(pageSettings()))}`);
-    await page.waitForFunction(() => window.viewersReady);
+    await openHarness(page, 'viewers.html', 'viewersReady');
     const result = await page.evaluate(async () => {
       const markup =
         '<html><head><title>t</title><script>window.__pwned=1</script></head><body>' +
