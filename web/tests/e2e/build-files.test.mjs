@@ -23,7 +23,7 @@ test('the build holds exactly the nine files, the libraries only loaded on deman
     /^index\.html$/,
   ];
   assert.equal(files.length, 9, files.join('\n'));
-  patterns.forEach((pattern, i) => assert.match(files[i], pattern));
+  for (const pattern of patterns) assert.equal(files.filter((name) => pattern.test(name)).length, 1, `${pattern}`);
 
   const script = files.find((name) => /^app\/index-.*\.js$/.test(name));
   const page = readFileSync(join(distDir, script), 'utf8');
