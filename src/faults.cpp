@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kq::faults {
@@ -35,10 +36,19 @@ std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> w
   return windows;
 }
 
+void trace_ignored_failures() {
+  kq::trace_ignored_failures([](const Error& error, std::string_view why) {
+    std::fprintf(stderr, "ignored failure at %s:%u: %s (%.*s)\n", error.location.file_name(),
+                 static_cast<unsigned>(error.location.line()), error.message.c_str(), static_cast<int>(why.size()),
+                 why.data());
+  });
+}
+
 #else
 
 std::optional<std::string> fault(const char*) { return std::nullopt; }
 std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> windows) { return windows; }
+void trace_ignored_failures() {}
 
 #endif
 

@@ -10,7 +10,7 @@ bool allow_navigation(const AppHandle& app, const Url& url) {
     case NavigationAction::load:
       return true;
     case NavigationAction::open_outside:
-      (void)open_externally(app, url.href());
+      ignore_failure(open_externally(app, url.href()), "the page stays put whether or not the link opens outside");
       return false;
     case NavigationAction::cancel:
       return false;
@@ -19,7 +19,9 @@ bool allow_navigation(const AppHandle& app, const Url& url) {
 }
 
 NewWindowDecision open_new_window_externally(const AppHandle& app, const Url& url, NewWindowFeatures) {
-  if (opens_outside_on_new_window(url)) (void)open_externally(app, url.href());
+  if (opens_outside_on_new_window(url)) {
+    ignore_failure(open_externally(app, url.href()), "a new window is refused whether or not the link opens outside");
+  }
   return NewWindowDecision::deny;
 }
 

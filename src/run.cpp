@@ -35,6 +35,7 @@ AppBuilder assemble_app() {
 }
 
 void run() {
+  faults::trace_ignored_failures();
   AppBuilder builder = assemble_app();
 
   std::size_t stack = startup_stack_bytes;

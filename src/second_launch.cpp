@@ -43,9 +43,9 @@ void handle_deep_link(const AppHandle& app, const Url& link) {
   auto window = find_main_window(app);
   if (!window) return;
   if (faults::fault("KQ_FAULT_TRACE_LINKS")) std::fprintf(stderr, "deep link handled: %s\n", target->href().c_str());
-  (void)navigate_window(*window, *target);
-  (void)unminimize_window(*window);
-  (void)focus_window(*window);
+  ignore_failure(navigate_window(*window, *target), "a link the window cannot show leaves it on its page");
+  ignore_failure(unminimize_window(*window), "raising the window is best effort");
+  ignore_failure(focus_window(*window), "raising the window is best effort");
 }
 
 void on_deep_link_event(const AppHandle& app, const Event& event) {
@@ -60,7 +60,7 @@ void on_second_instance(AppHandle& app, std::vector<std::string> args, std::stri
     if (auto url = Url::parse(arg)) handle_deep_link(app, *url);
   }
   // No unminimize here: a launch without a link leaves a minimised window as it is.
-  if (auto window = find_main_window(app)) (void)focus_window(*window);
+  if (auto window = find_main_window(app)) ignore_failure(focus_window(*window), "raising the window is best effort");
 }
 
 }  // namespace kq

@@ -14,7 +14,7 @@ constexpr std::string_view desktop_flag = "window.__KQ_DESKTOP_APP = true;";
 }  // namespace
 
 Result<void> setup_app(AppHandle& app) {
-  (void)register_url_schemes(app);
+  ignore_failure(register_url_schemes(app), "scheme registration is best effort; the program runs without it");
 
   // Held weakly: the listener lives inside the application it refers to, for as long as it does.
   listen_event(app, std::string(deep_link_event), [weak = app.downgrade()](const Event& event) {

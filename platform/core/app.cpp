@@ -134,7 +134,9 @@ Result<void> on_window(const AppHandle& app, const std::string& label,
                        std::function<Result<void>(NativeWindow&)> operation) {
   if (!app.on_main_thread()) {
     app.inner().windows->post(guarded(app, [app, label, operation = std::move(operation)] {
-      if (auto entry = window_entry(app, label)) (void)operation(*entry->native);
+      if (auto entry = window_entry(app, label)) {
+        ignore_failure(operation(*entry->native), "a posted window operation has no caller left to answer");
+      }
     }));
     return {};
   }

@@ -18,7 +18,8 @@ struct DeepLinkState {
 void record_and_announce(const AppHandle& app, DeepLinkState& state, Url link) {
   std::lock_guard lock(state.mutex);
   state.current_links = std::vector<Url>{std::move(link)};
-  (void)emit_event(app, deep_link_event, deep_link_payload(*state.current_links));
+  ignore_failure(emit_event(app, deep_link_event, deep_link_payload(*state.current_links)),
+                 "the link stays recorded for the page to read when the event cannot be sent");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void restart_app(const AppHandle& app) {
   }
   run_exit_cleanup(app);
   // The clean-up released the single-instance guard, so the new process becomes the first instance.
-  (void)app_state<ProcessState>(app).restart(app.args());
+  ignore_failure(app_state<ProcessState>(app).restart(app.args()), "the process exits either way; a failed start leaves it closed");
   exit_process(0);
 }
 

@@ -1,17 +1,26 @@
 // Errors as values: a Result holds either a value or an Error with a user-readable message.
 #pragma once
 
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace kq {
 
+enum class ErrorKind { invalid_input, denied, not_found, platform, failed };
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::failed;
+  std::source_location location;  // where the error was made
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::failed,
+                        std::source_location location = std::source_location::current()) {
+  return Error{std::move(message), kind, location};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -50,5 +59,29 @@ class [[nodiscard]] Result<void> {
   Error error_;
   bool failed_ = false;
 };
+
+// Returns the failure of a Result-returning expression from the enclosing function, unchanged.
+#define KQ_TRY(expr)                                \
+  do {                                              \
+    auto kq_try_result_ = (expr);                   \
+    if (!kq_try_result_) return kq_try_result_.error(); \
+  } while (0)
+
+// Declares `var` holding the value of a Result-returning expression, or returns its failure.
+#define KQ_TRY_ASSIGN(var, expr)                    \
+  auto var##_result_ = (expr);                      \
+  if (!var##_result_) return var##_result_.error(); \
+  auto var = std::move(var##_result_).value()
+
+// Receives every failure dropped through ignore_failure; by default there is none.
+using IgnoredFailureTrace = void (*)(const Error& error, std::string_view why);
+void trace_ignored_failures(IgnoredFailureTrace trace);
+void report_ignored_failure(const Error& error, std::string_view why);
+
+// Drops a result whose failure the caller can do nothing about; `why` says why that is fine.
+template <class T>
+void ignore_failure(const Result<T>& result, std::string_view why) {
+  if (!result) report_ignored_failure(result.error(), why);
+}
 
 }  // namespace kq

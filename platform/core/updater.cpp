@@ -283,16 +283,6 @@ Result<void> check_rfc3339(std::string_view t) {
     if (v < lo || v > hi) return make_error(std::string("the ") + what + " is out of range");
     return {};
   };
-#define KQ_TRY(expr)                   \
-  do {                                 \
-    auto r_ = (expr);                  \
-    if (!r_) return r_.error();        \
-  } while (0)
-#define KQ_TRY_ASSIGN(var, expr)       \
-  auto var##_r = (expr);               \
-  if (!var##_r) return var##_r.error(); \
-  int var = *var##_r
-
   KQ_TRY_ASSIGN(year, digits(4, "year"));
   KQ_TRY(expect("-", "'-'"));
   KQ_TRY_ASSIGN(month, digits(2, "month"));
@@ -330,8 +320,6 @@ Result<void> check_rfc3339(std::string_view t) {
   }
   if (i != t.size()) return make_error("unexpected trailing characters");
   return {};
-#undef KQ_TRY
-#undef KQ_TRY_ASSIGN
 }
 
 Result<UpdateManifest> UpdateManifest::from_json(const Json& json) {

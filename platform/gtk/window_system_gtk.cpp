@@ -203,7 +203,7 @@ class GtkWindowSystem final : public WindowSystem {
     auto native = std::make_unique<GtkNativeWindow>(window, WEBKIT_WEB_VIEW(view_widget), std::move(events));
     native->connect();
     gtk_widget_show_all(window);
-    (void)native->navigate(spec.url);
+    ignore_failure(native->navigate(spec.url), "a window that cannot load its first page still opens");
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
 
