@@ -1,6 +1,8 @@
 // Puts files into a user's Drive through the real API, as the page's upload does: create, chunks, commit.
 import { createHash } from 'node:crypto';
-import { settings } from './support.mjs';
+import { pageSettings } from '../../build-settings.mjs';
+
+const settings = pageSettings();
 
 async function call(url, options) {
   const response = await fetch(url, options);
@@ -18,15 +20,15 @@ export async function accessToken(user) {
   return session.access_token;
 }
 
-// Uploads one file to the top of My Drive; resolves with the new node.
-export async function uploadToDrive(token, { name, bytes, mime = null }) {
+// Uploads one file into a folder (by default the top of My Drive); resolves with the new node.
+export async function uploadToDrive(token, { name, bytes, mime = null, parentId = null }) {
   const auth = { Authorization: `Bearer ${token}` };
   const json = { ...auth, 'Content-Type': 'application/json' };
   const api = `${settings.apiBaseUrl}/drive/v1/uploads`;
   const { id, chunkBytes } = await call(api, {
     method: 'POST',
     headers: json,
-    body: JSON.stringify({ parentId: null, name, size: bytes.length, mime, device: 'Kestovar Desktop', onConflict: 'copy' }),
+    body: JSON.stringify({ parentId, name, size: bytes.length, mime, device: 'Kestovar Desktop', onConflict: 'copy' }),
   });
   const size = chunkBytes || 8 * 1024 * 1024;
   for (let n = 0; n === 0 || n * size < bytes.length; n++) {

@@ -112,7 +112,7 @@ after(async () => {
   fixtures?.remove();
 });
 
-// A signed-in desktop showing the list of My Drive; requests lists every URL the page asked for.
+// A signed-in desktop with the Finder on My Drive; requests lists every URL the page asked for.
 async function desktop({ viewport = { width: 1440, height: 900 } } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
@@ -122,16 +122,26 @@ async function desktop({ viewport = { width: 1440, height: 900 } } = {}) {
   page.on('pageerror', (err) => errors.push(err));
   await page.goto(PAGE_URL);
   await signInWithPassword(page, user);
-  await page.locator('.drive-files li').first().waitFor();
+  await page.click('.mb-finder');
+  await page.locator('.finder .f-it').first().waitFor();
   return { page, context, requests, errors };
 }
 
-const row = (page, name) => page.locator('.drive-files li').filter({ has: page.locator('.df-name', { hasText: name, exact: true }) });
+const row = (page, name) => page.locator('.finder .f-it').filter({ has: page.getByText(name, { exact: true }) });
 
-// Opens a file from the list in a viewer, by keyboard (open windows may lie over the list); returns
-// the viewer window's content area.
+// The Finder's "Open With" submenu for a file, reached by keyboard from its selected entry (viewer
+// windows may lie over the Finder, and a click on it would bring it forward).
+async function openWith(page, name) {
+  await row(page, name).dispatchEvent('click');
+  await page.locator('.finder .f-items').press('ContextMenu');
+  await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
+  return page.locator('.ctx[data-level="1"] button');
+}
+
+// Opens a file in a viewer through the Finder's menu; returns the viewer window's content area.
 async function open(page, name, viewerName) {
-  await row(page, name).getByRole('button', { name: viewerName, exact: true }).press('Enter');
+  const entries = await openWith(page, name);
+  await entries.filter({ hasText: new RegExp(`^${viewerName}( \\(default\\))?$`) }).click();
   const win = page.locator('.win').filter({ has: page.locator('.win-title', { hasText: `${name} — ${viewerName}` }) });
   await win.waitFor();
   return win.locator('.vw-c');
@@ -153,8 +163,9 @@ describe('viewer choices', () => {
       'archive.zip': ['Archive Viewer', 'File Info'],
       'notes.txt': ['Text Viewer', 'File Info'],
     };
-    for (const [name, viewers] of Object.entries(expected)) {
-      assert.deepEqual(await row(page, name).locator('button').allTextContents(), viewers, name);
+    for (const [name, [first, ...others]] of Object.entries(expected)) {
+      assert.deepEqual(await (await openWith(page, name)).allTextContents(), [`${first} (default)`, ...others], name);
+      await page.keyboard.press('Escape');
     }
     await context.close();
   });
@@ -507,7 +518,7 @@ describe('failures', () => {
     const page = await context.newPage();
     await page.goto(PAGE_URL);
     await signInWithPassword(page, user);
-    await page.locator('.drive-files li').first().waitFor();
+    await page.waitForSelector('.menubar');
     await openHarness(page, 'viewers.html', 'viewersReady');
     await page.evaluate((node) => {
       viewers.openViewer(node, 'document');
@@ -592,9 +603,10 @@ describe('windows, downloads and object URLs', () => {
     const fetchedAgain = page.waitForResponse((r) => r.url().includes('/content?inline=1'));
     await open(page, 'notes.txt', 'Text Viewer');
     await fetchedAgain;
-    assert.equal(await page.locator('.win').count(), 1);
+    const viewerWindows = page.locator('.win').filter({ has: page.locator('.win-title', { hasText: 'notes.txt — Text Viewer' }) });
+    assert.equal(await viewerWindows.count(), 1);
+    assert.equal(await page.locator('.win').count(), 2, 'the Finder and one viewer window');
     assert.equal(contentFetches(), 2);
-    assert.equal(await page.locator('.win-title').textContent(), 'notes.txt — Text Viewer');
     await context.close();
   });
 

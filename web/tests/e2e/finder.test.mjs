@@ -1,0 +1,650 @@
+// The Finder against the real local site, with each user's Drive seeded through the Drive API.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import AxeBuilder from '@axe-core/playwright';
+import { driveClient, pngBytes, sessionToken } from './drive-seed.mjs';
+import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+
+const user = (name) => ({ email: `${name}@finder.test`, password: `pass of ${name} 1`, name });
+const users = Object.fromEntries(
+  ['browse', 'keys', 'drag', 'actions', 'preview', 'hostile', 'windows', 'axe'].map((n) => [n, user(n)]),
+);
+const HOSTILE = '<img src=x onerror=alert(1)>';
+
+let site;
+let browser;
+
+before(async () => {
+  site = await startSite(Object.values(users));
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await site?.stop();
+});
+
+async function signedIn(who, viewport = { width: 1440, height: 900 }) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  const page = await context.newPage();
+  const alerts = [];
+  page.on('dialog', (dialog) => {
+    alerts.push(dialog.message());
+    dialog.dismiss();
+  });
+  await page.goto(PAGE_URL);
+  await signInWithPassword(page, who);
+  await page.waitForSelector('.menubar');
+  return { page, alerts, drive: driveClient(await sessionToken(page)) };
+}
+
+const active = '.win.active';
+const drawnNames = (page) => page.$$eval(`${active} .f-it .f-nm`, (els) => els.map((el) => el.textContent));
+const entry = (page, name) =>
+  page.locator(`${active} .f-it`).filter({ has: page.getByText(name, { exact: true }) });
+const heading = (page) => page.textContent(`${active} .f-name`);
+const itemArea = `${active} .f-items`;
+
+// Waits for a condition in the page; on a time-out, the assertion shows what the page had instead.
+async function until(page, read, expected) {
+  const deadline = Date.now() + 8000;
+  let actual;
+  for (;;) {
+    actual = await read();
+    try {
+      assert.deepEqual(actual, expected);
+      return;
+    } catch (err) {
+      if (Date.now() > deadline) throw err;
+    }
+    await page.waitForTimeout(40);
+  }
+}
+const untilNames = (page, names) => until(page, () => drawnNames(page), names);
+const untilHeading = (page, text) => until(page, () => heading(page), text);
+const toastText = (page) =>
+  page.evaluate(() => {
+    const el = document.querySelector('#toast.show');
+    return el ? el.firstChild?.textContent ?? '' : null;
+  });
+const untilToast = (page, text) => until(page, () => toastText(page), text);
+
+async function openFinderWindow(page, button = '.mb-finder') {
+  await page.click(button);
+  await page.waitForSelector(`${active} .finder`);
+  await page.waitForFunction(
+    (sel) => {
+      const el = document.querySelector(sel);
+      return el && !el.hasAttribute('aria-busy') && !el.textContent.includes('Loading…');
+    },
+    itemArea,
+  );
+}
+
+const pathBar = (page) =>
+  page.$$eval(`${active} .f-path button`, (els) =>
+    els.map((el) => (el.getAttribute('aria-current') === 'location' ? `[${el.textContent}]` : el.textContent)),
+  );
+const sideMark = (page) =>
+  page.$$eval(`${active} .f-side button[aria-current="location"]`, (els) => els.map((el) => el.textContent));
+const menuLabels = (page) => page.$$eval('.ctx[data-level="0"] > button', (els) => els.map((el) => el.textContent));
+
+async function answerPrompt(page, expectedTitle, expectedValue, answer) {
+  await page.waitForSelector('dialog.dlg[open]');
+  assert.equal(await page.textContent('#dlg-t'), expectedTitle);
+  assert.equal(await page.inputValue('#dlg-i'), expectedValue);
+  await page.fill('#dlg-i', answer);
+  await page.press('#dlg-i', 'Enter');
+}
+
+async function chooseFromMenu(page, name, label) {
+  await entry(page, name).click({ button: 'right' });
+  await page.click(`.ctx button:text-is("${label}")`);
+}
+
+// Records every text the toast and the location heading show, for changes too quick to poll.
+async function recordTexts(page) {
+  await page.evaluate(() => {
+    window.seen = { toast: [], heading: [] };
+    const note = () => {
+      const toastEl = document.querySelector('#toast');
+      const text = toastEl?.firstChild?.textContent;
+      if (text && window.seen.toast.at(-1) !== text) window.seen.toast.push(text);
+      const headingEl = document.querySelector('.win.active .f-name');
+      if (headingEl && window.seen.heading.at(-1) !== headingEl.textContent) window.seen.heading.push(headingEl.textContent);
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+describe('Finder', () => {
+  test('browsing folders, sections and stacks with history, both views, sorting, search and the quota', async () => {
+    const { page, drive } = await signedIn(users.browse);
+    const projects = await drive.mkdir('Projects');
+    const plans = await drive.mkdir('Plans', projects.id);
+    await drive.upload('deep.txt', 'deep', { parentId: plans.id });
+    const photos = await drive.mkdir('Photos');
+    await drive.upload('beach.png', pngBytes(), { parentId: photos.id, mime: 'image/png' });
+    await drive.upload('file 10.txt', 'ten', { mime: 'text/plain' });
+    await drive.upload('file 2.txt', 'two', { mime: 'text/plain' });
+    await drive.upload('b.png', pngBytes(), { mime: 'image/png' });
+    await drive.mkdir('archive 9');
+
+    await openFinderWindow(page);
+    assert.equal(await heading(page), 'My Drive');
+    assert.equal(await page.textContent(`${active} .win-title span`), 'My Drive');
+    // Folders first, then files, names compared with numbers in numeric order.
+    await untilNames(page, ['archive 9', 'Photos', 'Projects', 'b.png', 'file 2.txt', 'file 10.txt']);
+    assert.deepEqual(await sideMark(page), ['My Drive']);
+    assert.deepEqual(await pathBar(page), ['[My Drive]']);
+    assert.equal(await page.isDisabled(`${active} .f-back`), true);
+    assert.equal(await page.isDisabled(`${active} .f-fwd`), true);
+
+    await entry(page, 'Projects').dblclick();
+    await untilHeading(page, 'Projects');
+    await entry(page, 'Plans').dblclick();
+    await untilNames(page, ['deep.txt']);
+    assert.deepEqual(await pathBar(page), ['My Drive', 'Projects', '[Plans]']);
+    assert.equal(await page.textContent(`${active} .win-title span`), 'Plans');
+    assert.deepEqual(await sideMark(page), [], 'a sub-folder has no sidebar entry');
+
+    // The path bar navigates (recorded); Back and Forward walk the history.
+    await page.locator(`${active} .f-path button`).filter({ has: page.getByText('Projects', { exact: true }) }).click();
+    await untilNames(page, ['Plans']);
+    await page.click(`${active} .f-back`);
+    await untilHeading(page, 'Plans');
+    await page.click(`${active} .f-back`);
+    await untilHeading(page, 'Projects');
+    await page.click(`${active} .f-fwd`);
+    await untilHeading(page, 'Plans');
+    assert.equal(await page.isDisabled(`${active} .f-fwd`), false);
+    // A new navigation after Back empties Forward.
+    await page.click(`${active} .f-back`);
+    await untilHeading(page, 'Projects');
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilHeading(page, 'My Drive');
+    assert.equal(await page.isDisabled(`${active} .f-fwd`), true);
+
+    // A stack holds the top-level files of its kinds only; sections show their empty texts.
+    await page.click(`${active} .f-side [data-stack="pictures"]`);
+    await untilNames(page, ['b.png']);
+    assert.deepEqual(await sideMark(page), ['Pictures']);
+    assert.deepEqual(await pathBar(page), ['My Drive', '[Pictures]']);
+    for (const [go, text] of [
+      ['starred', 'This folder is empty. Drop files here to upload.'],
+      ['trash', 'Trash is empty.'],
+    ]) {
+      await page.click(`${active} .f-side [data-go="${go}"]`);
+      await until(page, () => page.textContent(`${itemArea} .f-empty`), text);
+    }
+    await page.click(`${active} .f-side [data-stack="music"]`);
+    await until(page, () => page.textContent(`${itemArea} .f-empty`), 'This folder is empty. Drop files here to upload.');
+
+    // List view: header, cells, and the choice kept for the next Finder.
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilHeading(page, 'My Drive');
+    await page.click(`${active} .f-vl`);
+    assert.equal(await page.getAttribute(itemArea, 'class'), 'f-items v-list');
+    assert.equal(await page.getAttribute(`${active} .f-vl`, 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute(`${active} .f-vg`, 'aria-pressed'), 'false');
+    assert.equal(await page.textContent(`${itemArea} .f-lh`), 'NameModifiedSizeKind');
+    const cells = (name) =>
+      entry(page, name).evaluate((el) => [...el.querySelectorAll('.f-sz, .f-kd')].map((c) => c.textContent));
+    assert.deepEqual(await cells('Photos'), ['—', 'Folder']);
+    assert.deepEqual(await cells('file 10.txt'), ['3 B', 'TEXT']);
+    assert.equal((await cells('b.png'))[1], 'IMAGE');
+    assert.equal(await page.evaluate(() => localStorage.getItem('kq-desktop-view')), 'list');
+    await page.reload();
+    await page.waitForSelector('.menubar');
+    await openFinderWindow(page);
+    assert.equal(await page.getAttribute(itemArea, 'class'), 'f-items v-list');
+    await page.click(`${active} .f-vg`);
+    assert.equal(await page.evaluate(() => localStorage.getItem('kq-desktop-view')), 'grid');
+
+    // Search runs once the typing pauses; a blank query does nothing.
+    await page.fill(`${active} .f-q`, '   ');
+    await page.waitForTimeout(450);
+    assert.equal(await heading(page), 'My Drive');
+    await page.fill(`${active} .f-q`, 'file');
+    await untilHeading(page, 'Search: file');
+    await untilNames(page, ['file 2.txt', 'file 10.txt']);
+    assert.deepEqual(await pathBar(page), ['My Drive', '[Search: file]']);
+    await page.fill(`${active} .f-q`, 'nothing like it');
+    await until(page, () => page.textContent(`${itemArea} .f-empty`), 'Nothing matches.');
+
+    // The quota as the API reports it.
+    const quota = await drive.call('GET', '/quota');
+    const quotaText = await page.textContent(`${active} .f-quota span`);
+    assert.match(quotaText, /^\S+ \S+ of \S+ \S+ used$/);
+    const width = await page.$eval(`${active} .f-quota .bar i`, (el) => el.style.width);
+    assert.equal(parseFloat(width).toFixed(3), Math.min(100, (quota.used / Math.max(1, quota.limit)) * 100).toFixed(3));
+    await page.context().close();
+  });
+
+  test('the keyboard alone: arrows by columns, Enter, Space, Backspace, Delete and the menu key', async () => {
+    const { page, drive } = await signedIn(users.keys);
+    const sub = await drive.mkdir('a sub');
+    await drive.upload('inner.txt', 'inner', { parentId: sub.id });
+    await drive.upload('inner gone.txt', 'gone', { parentId: sub.id });
+    for (const name of ['f1.txt', 'f2.txt', 'f3.txt', 'f4.txt', 'f5.txt']) await drive.upload(name, name);
+    await openFinderWindow(page);
+    await untilNames(page, ['a sub', 'f1.txt', 'f2.txt', 'f3.txt', 'f4.txt', 'f5.txt']);
+
+    // Make the item area exactly 300 px wide: two columns for the arrows.
+    await page.evaluate((sel) => {
+      const area = document.querySelector(sel);
+      const win = area.closest('.win');
+      win.style.width = win.getBoundingClientRect().width - (area.getBoundingClientRect().width - 300) + 'px';
+    }, itemArea);
+    assert.equal(await page.$eval(itemArea, (el) => el.clientWidth), 300);
+    const selected = () => page.$$eval(`${active} .f-it[aria-selected="true"] .f-nm`, (els) => els.map((e) => e.textContent));
+    const active_ = () => page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant'));
+
+    await page.focus(itemArea);
+    const steps = [
+      ['ArrowUp', 'a sub'], // no selection: the first item, whatever the arrow
+      ['ArrowRight', 'f1.txt'],
+      ['ArrowDown', 'f3.txt'],
+      ['ArrowDown', 'f5.txt'],
+      ['ArrowDown', 'f5.txt'], // held at the last item
+      ['ArrowLeft', 'f4.txt'],
+      ['ArrowUp', 'f2.txt'],
+      ['ArrowUp', 'a sub'],
+      ['ArrowLeft', 'a sub'], // held at the first
+    ];
+    for (const [key, name] of steps) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await selected(), [name], `after ${key}`);
+    }
+    const subId = sub.id;
+    assert.equal(await active_(), 'fi-' + subId);
+
+    // In the list the vertical step is one row.
+    await page.click(`${active} .f-vl`);
+    await page.focus(itemArea);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await selected(), ['f1.txt']);
+    await page.click(`${active} .f-vg`);
+    await page.focus(itemArea);
+
+    // Space shows and hides the preview; Enter opens a folder in the same view.
+    await page.keyboard.press('Space');
+    assert.equal(await page.isVisible(`${active} .f-pv`), true);
+    assert.equal(await page.getAttribute(`${active} .f-prev`, 'aria-pressed'), 'true');
+    await page.keyboard.press('Space');
+    assert.equal(await page.isVisible(`${active} .f-pv`), false);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await selected(), ['a sub']);
+    await page.keyboard.press('Enter');
+    await untilNames(page, ['inner gone.txt', 'inner.txt']);
+    assert.deepEqual(await selected(), [], 'a navigation clears the selection');
+
+    // Meta+Backspace trashes in a sub-folder; Backspace goes up; in My Drive it does nothing.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Meta+Backspace');
+    await untilToast(page, 'Moved “inner gone.txt” to Trash');
+    await untilNames(page, ['inner.txt']);
+    await page.keyboard.press('Backspace');
+    await untilHeading(page, 'My Drive');
+    await untilNames(page, ['a sub', 'f1.txt', 'f2.txt', 'f3.txt', 'f4.txt', 'f5.txt']);
+    await page.keyboard.press('Backspace');
+    await page.waitForTimeout(200);
+    assert.equal(await heading(page), 'My Drive');
+
+    // Delete trashes outside the Trash.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await selected(), ['f1.txt']);
+    await page.keyboard.press('Delete');
+    await untilToast(page, 'Moved “f1.txt” to Trash');
+    await untilNames(page, ['a sub', 'f2.txt', 'f3.txt', 'f4.txt', 'f5.txt']);
+
+    // The trashed item is still the selection but no longer listed: an arrow starts from the first.
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await selected(), ['a sub']);
+    await page.keyboard.press('ArrowRight');
+    // The menu key opens the item menu under the entry; Escape gives the focus back.
+    await page.keyboard.press('ContextMenu');
+    await page.waitForSelector('.ctx');
+    assert.deepEqual(await menuLabels(page), ['Open', 'Open With›', 'Download', 'Rename…', 'Add to Starred', 'Move to Trash']);
+    const [menuBox, entryBox] = await Promise.all([
+      page.$eval('.ctx', (el) => el.getBoundingClientRect().toJSON()),
+      entry(page, 'f2.txt').evaluate((el) => el.getBoundingClientRect().toJSON()),
+    ]);
+    assert.equal(Math.round(menuBox.left), Math.round(entryBox.left + 20));
+    assert.equal(Math.round(menuBox.top), Math.round(entryBox.bottom));
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.ctx'), null);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('f-items')), true);
+
+    // In the Trash, Enter, Delete and Meta+Backspace do nothing.
+    await page.click(`${active} .f-side [data-go="trash"]`);
+    await untilNames(page, ['f1.txt', 'inner gone.txt']);
+    await page.focus(itemArea);
+    await page.keyboard.press('ArrowDown');
+    for (const key of ['Delete', 'Meta+Backspace', 'Enter']) await page.keyboard.press(key);
+    await page.waitForTimeout(300);
+    assert.equal(await heading(page), 'Trash');
+    await untilNames(page, ['f1.txt', 'inner gone.txt']);
+    await page.keyboard.press('ContextMenu');
+    await page.waitForSelector('.ctx');
+    assert.deepEqual(await menuLabels(page), ['Put Back']);
+    await page.keyboard.press('Escape');
+    await page.context().close();
+  });
+
+  test('a large folder draws only what is in sight and scrolls to its end', async () => {
+    const { page, drive } = await signedIn(users.keys);
+    const many = await drive.mkdir('Many');
+    for (let i = 1; i <= 300; i++) await drive.upload(`n ${i}.txt`, '', { parentId: many.id });
+    await openFinderWindow(page);
+    await entry(page, 'Many').dblclick();
+    await until(page, async () => (await drawnNames(page)).slice(0, 3), ['n 1.txt', 'n 2.txt', 'n 3.txt']);
+    for (const mode of ['.f-vl', '.f-vg']) {
+      await page.click(`${active} ${mode}`);
+      assert.ok((await drawnNames(page)).length < 150, 'only a slice of the 300 entries is drawn');
+      await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
+      await until(page, async () => (await drawnNames(page)).at(-1), 'n 300.txt');
+      // The keyboard brings the selection into view from anywhere: here the first entry, from the end.
+      const selectedPlaces = () =>
+        page.$$eval(`${active} .f-it[aria-selected="true"]`, (els) => els.map((e) => e.getAttribute('aria-posinset')));
+      await page.focus(itemArea);
+      await page.keyboard.press('ArrowDown');
+      await until(page, selectedPlaces, ['1']);
+      assert.equal(await page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant')), `fi-${await entry(page, 'n 1.txt').getAttribute('data-id')}`);
+      await page.keyboard.press('ArrowRight');
+      await until(page, selectedPlaces, ['2']);
+      await page.click(`${active} .f-side [data-go="root"]`);
+      await untilHeading(page, 'My Drive');
+      await entry(page, 'Many').dblclick();
+      await untilHeading(page, 'Many');
+    }
+    await page.context().close();
+  });
+
+  test('dragging to folders and the sidebar, and dropping files to upload', async () => {
+    const { page, drive } = await signedIn(users.drag);
+    const target = await drive.mkdir('Target');
+    await drive.upload('move-me.txt', 'move');
+    await drive.upload('bin-me.txt', 'bin');
+    await openFinderWindow(page);
+    await untilNames(page, ['Target', 'bin-me.txt', 'move-me.txt']);
+
+    await entry(page, 'move-me.txt').dragTo(entry(page, 'Target'));
+    await untilToast(page, 'Moved to Target');
+    await untilNames(page, ['Target', 'bin-me.txt']);
+    assert.deepEqual((await drive.list(target.id)).items.map((n) => n.name), ['move-me.txt']);
+
+    await entry(page, 'bin-me.txt').dragTo(page.locator(`${active} .f-side [data-go="trash"]`));
+    await untilToast(page, 'Moved “bin-me.txt” to Trash');
+    await untilNames(page, ['Target']);
+
+    await entry(page, 'Target').dblclick();
+    await untilNames(page, ['move-me.txt']);
+    await entry(page, 'move-me.txt').dragTo(page.locator(`${active} .f-side [data-go="root"]`));
+    await untilToast(page, 'Moved to My Drive');
+    await until(page, () => page.textContent(`${itemArea} .f-empty`), 'This folder is empty. Drop files here to upload.');
+
+    // Two files dropped on the item area upload one after the other into the shown folder.
+    await recordTexts(page);
+    const drop = (selector) =>
+      page.evaluate((selector) => {
+        const data = new DataTransfer();
+        data.items.add(new File(['alpha'], 'one.txt', { type: 'text/plain' }));
+        data.items.add(new File(['beta beta'], 'two.txt', { type: 'text/plain' }));
+        const el = document.querySelector(selector);
+        for (const type of ['dragenter', 'dragover']) {
+          el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        }
+        const dropping = el.closest('.finder').classList.contains('dropping');
+        el.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+        return dropping;
+      }, selector);
+    assert.equal(await drop(itemArea), true, 'the overlay shows while files are over the main area');
+    await untilNames(page, ['one.txt', 'two.txt']);
+    const seen = await page.evaluate(() => window.seen);
+    assert.ok(seen.heading.includes('Uploading one.txt 100%'), seen.heading.join(' | '));
+    assert.ok(seen.heading.includes('Uploading two.txt 100%'), seen.heading.join(' | '));
+    assert.deepEqual(seen.toast.filter((t) => t.startsWith('Uploaded')), ['Uploaded one.txt', 'Uploaded two.txt']);
+    assert.equal(await heading(page), 'Target');
+    assert.equal(await page.$eval(`${active} .finder`, (el) => el.classList.contains('dropping')), false);
+
+    // Files dropped on a folder entry go into that folder; in a section nowhere.
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilNames(page, ['Target', 'move-me.txt']);
+    await drop(`${active} .f-it[data-id="${target.id}"]`);
+    await until(page, async () => (await drive.list(target.id)).items.map((n) => n.name).sort(), [
+      'one (2).txt', 'one.txt', 'two (2).txt', 'two.txt',
+    ].sort());
+    await page.click(`${active} .f-side [data-go="recent"]`);
+    await untilHeading(page, 'Recent');
+    await drop(itemArea);
+    await untilToast(page, 'Open a folder to upload into it.');
+    await page.context().close();
+  });
+
+  test('rename, new folder, trash and Undo, Put Back, star and download', async () => {
+    const { page, drive } = await signedIn(users.actions);
+    await drive.upload('draft.final.txt', 'the draft', { mime: 'text/plain' });
+    await drive.upload('keep.txt', 'keep me');
+    await openFinderWindow(page);
+    await untilNames(page, ['draft.final.txt', 'keep.txt']);
+
+    await chooseFromMenu(page, 'draft.final.txt', 'Rename…');
+    await answerPrompt(page, 'Rename “draft.final.txt”', 'draft.final.txt', 'report.txt');
+    await untilToast(page, 'Renamed to report.txt');
+    await untilNames(page, ['keep.txt', 'report.txt']);
+
+    await page.click(`${active} .f-new`);
+    await answerPrompt(page, 'New folder', 'untitled folder', 'Reports');
+    await untilToast(page, 'Created Reports');
+    await untilNames(page, ['Reports', 'keep.txt', 'report.txt']);
+
+    // The background menu offers the same, and the view switch.
+    await page.click(itemArea, { button: 'right', position: { x: 200, y: 300 } });
+    assert.deepEqual(await menuLabels(page), ['New Folder…', 'Upload Files…', 'View as List', 'Refresh']);
+    await page.click('.ctx button:text-is("New Folder…")');
+    await answerPrompt(page, 'New folder', 'untitled folder', 'More');
+    await untilNames(page, ['More', 'Reports', 'keep.txt', 'report.txt']);
+
+    await chooseFromMenu(page, 'keep.txt', 'Move to Trash');
+    await untilToast(page, 'Moved “keep.txt” to Trash');
+    await untilNames(page, ['More', 'Reports', 'report.txt']);
+    await page.click('#toast button:text-is("Undo")');
+    await untilToast(page, 'Restored');
+    await untilNames(page, ['More', 'Reports', 'keep.txt', 'report.txt']);
+
+    await chooseFromMenu(page, 'Reports', 'Move to Trash');
+    await untilNames(page, ['More', 'keep.txt', 'report.txt']);
+    await page.click(`${active} .f-side [data-go="trash"]`);
+    await untilNames(page, ['Reports']);
+    await chooseFromMenu(page, 'Reports', 'Put Back');
+    await untilToast(page, 'Restored');
+    await until(page, () => page.textContent(`${itemArea} .f-empty`), 'Trash is empty.');
+
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilNames(page, ['More', 'Reports', 'keep.txt', 'report.txt']);
+    await chooseFromMenu(page, 'keep.txt', 'Add to Starred');
+    await untilToast(page, 'Added to Starred');
+    await entry(page, 'keep.txt').click({ button: 'right' });
+    assert.ok((await menuLabels(page)).includes('Remove from Starred'));
+    await page.keyboard.press('Escape');
+    await page.click(`${active} .f-side [data-go="starred"]`);
+    await untilNames(page, ['keep.txt']);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), chooseFromMenu(page, 'keep.txt', 'Download')]);
+    assert.equal(download.suggestedFilename(), 'keep.txt');
+    assert.equal(readFileSync(await download.path(), 'utf8'), 'keep me');
+    await untilToast(page, 'Downloading keep.txt');
+
+    // A failing action says so and leaves the view as it was.
+    await page.route('**/api/drive/v1/nodes/**', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: '{"message":"disk on fire"}' }),
+    );
+    await chooseFromMenu(page, 'keep.txt', 'Remove from Starred');
+    await untilToast(page, 'Star failed: disk on fire');
+    await untilNames(page, ['keep.txt']);
+    await page.context().close();
+  });
+
+  test('the preview pane follows the selection', async () => {
+    const { page, drive } = await signedIn(users.preview);
+    await drive.mkdir('Folder');
+    const notes = await drive.upload('notes.txt', 'first line\nsecond line', { mime: 'text/plain' });
+    await drive.upload('pic.png', pngBytes('16x12'), { mime: 'image/png' });
+    await drive.upload('doc.pdf', '%PDF-1.4 not really', { mime: 'application/pdf' });
+    await drive.upload('tune.mp3', 'ID3', { mime: 'audio/mpeg' });
+    await drive.upload('data.bin', 'zz');
+    await openFinderWindow(page);
+    await untilNames(page, ['Folder', 'data.bin', 'doc.pdf', 'notes.txt', 'pic.png', 'tune.mp3']);
+    const pane = `${active} .f-pv`;
+
+    await page.click(`${active} .f-prev`);
+    assert.equal(await page.textContent(pane), 'Select a file to preview it.');
+    await entry(page, 'notes.txt').click();
+    await until(page, () => page.textContent(`${pane} .pv-txt`).catch(() => null), 'first line\nsecond line');
+    assert.equal(await page.textContent(`${pane} h4`), 'notes.txt');
+    const facts = await page.$$eval(`${pane} dt`, (els) => els.map((el) => el.textContent));
+    assert.deepEqual(facts, ['Kind', 'Size', 'Modified']);
+    assert.equal(await page.textContent(`${pane} dd`), 'text/plain');
+
+    await entry(page, 'pic.png').click();
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .pv-media img`)?.naturalWidth === 16, pane);
+    assert.equal(await page.getAttribute(`${pane} .pv-media img`, 'alt'), 'pic.png');
+
+    await entry(page, 'doc.pdf').click();
+    await page.waitForSelector(`${pane} .pv-acts a.btn`);
+    assert.deepEqual(
+      await page.$$eval(`${pane} .pv-acts > *`, (els) => els.map((el) => el.textContent)),
+      ['Open PDF', 'Download'],
+    );
+    assert.equal(await page.getAttribute(`${pane} .pv-acts a`, 'target'), '_blank');
+
+    await entry(page, 'tune.mp3').click();
+    await page.waitForSelector(`${pane} .pv-media audio[controls]`);
+    assert.equal(await page.getAttribute(`${pane} audio`, 'aria-label'), 'tune.mp3');
+
+    await entry(page, 'data.bin').click();
+    assert.equal(await page.textContent(`${pane} h4`), 'data.bin');
+    assert.equal(await page.$(`${pane} .pv-media img, ${pane} .pv-txt`), null);
+
+    await entry(page, 'Folder').click();
+    assert.deepEqual(await page.$$eval(`${pane} .pv-acts button`, (els) => els.map((el) => el.className)), ['btn pv-open']);
+    assert.equal(await page.$eval(`${pane} dd`, (el) => el.textContent), 'Folder');
+
+    // A slow preview whose selection moved on is dropped: only the second file shows.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/content?inline=1', async (route) => {
+      if (route.request().url().includes(`/nodes/${encodeURIComponent(notes.id)}/`)) await held;
+      await route.continue();
+    });
+    await entry(page, 'notes.txt').click();
+    await entry(page, 'pic.png').click();
+    await page.waitForSelector(`${pane} .pv-media img`);
+    release();
+    await page.waitForTimeout(300);
+    assert.equal(await page.textContent(`${pane} h4`), 'pic.png');
+    assert.equal(await page.$(`${pane} .pv-txt`), null);
+
+    // Clearing the selection brings the hint back.
+    await page.click(itemArea, { position: { x: 300, y: 350 } });
+    assert.equal(await page.textContent(pane), 'Select a file to preview it.');
+    await page.context().close();
+  });
+
+  test('a hostile name stays text in both views, menus, toasts, the path bar and the preview', async () => {
+    const { page, drive, alerts } = await signedIn(users.hostile);
+    const folder = await drive.mkdir(HOSTILE);
+    await drive.upload(HOSTILE, 'x', { parentId: folder.id, mime: 'text/plain' });
+    await openFinderWindow(page);
+    await recordTexts(page);
+    await untilNames(page, [HOSTILE]);
+    await page.click(`${active} .f-vl`);
+    await untilNames(page, [HOSTILE]);
+    await entry(page, HOSTILE).dblclick();
+    await untilHeading(page, HOSTILE);
+    assert.deepEqual(await pathBar(page), ['My Drive', `[${HOSTILE}]`]);
+    assert.equal(await page.textContent(`${active} .win-title span`), HOSTILE);
+    await page.click(`${active} .f-prev`);
+    await entry(page, HOSTILE).click();
+    await until(page, () => page.textContent(`${active} .f-pv h4`), HOSTILE);
+    await until(page, () => page.textContent(`${active} .f-pv .pv-txt`).catch(() => null), 'x');
+    await chooseFromMenu(page, HOSTILE, 'Rename…');
+    await page.waitForSelector('dialog.dlg[open]');
+    assert.equal(await page.textContent('#dlg-t'), `Rename “${HOSTILE}”`);
+    await page.keyboard.press('Escape');
+    await entry(page, HOSTILE).click({ button: 'right' });
+    await page.click('.ctx button[aria-haspopup="menu"]');
+    assert.deepEqual(
+      await page.$$eval('.ctx[data-level="1"] button', (els) => els.map((el) => el.textContent)),
+      ['Text Viewer (default)', 'File Info'],
+    );
+    await page.keyboard.press('Escape');
+    await chooseFromMenu(page, HOSTILE, 'Move to Trash');
+    await untilToast(page, `Moved “${HOSTILE}” to Trash`);
+    await page.click(`${active} .f-side [data-go="trash"]`);
+    await untilNames(page, [HOSTILE]);
+    await page.click(`${active} .f-vg`);
+    await untilNames(page, [HOSTILE]);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
+    assert.deepEqual(alerts, []);
+    await page.context().close();
+  });
+
+  test('a change in one Finder window redraws the other', async () => {
+    const { page, drive } = await signedIn(users.windows, { width: 2000, height: 900 });
+    await drive.upload('shared.txt', 'both see it');
+    await openFinderWindow(page);
+    await openFinderWindow(page, '.mb-new-finder');
+    const first = '.win:has(#wt-finder)';
+    const second = '.win:has(#wt-finder-1)';
+    // Side by side, so that either can be clicked.
+    await page.$eval(first, (el) => (el.style.left = '0px'));
+    await page.$eval(second, (el) => (el.style.left = '1000px'));
+    const namesIn = (win) => page.$$eval(`${win} .f-it .f-nm`, (els) => els.map((el) => el.textContent));
+    await until(page, () => namesIn(first), ['shared.txt']);
+    await until(page, () => namesIn(second), ['shared.txt']);
+
+    await page.click(`${second} .f-new`);
+    await answerPrompt(page, 'New folder', 'untitled folder', 'From two');
+    await until(page, () => namesIn(first), ['From two', 'shared.txt']);
+    await until(page, () => namesIn(second), ['From two', 'shared.txt']);
+
+    await page.locator(`${first} .f-it`).filter({ hasText: 'shared.txt' }).click({ button: 'right' });
+    await page.click('.ctx button:text-is("Move to Trash")');
+    await until(page, () => namesIn(second), ['From two']);
+    await until(page, () => namesIn(first), ['From two']);
+
+    // A closed window no longer listens.
+    await page.click(`${second} .wb-close`);
+    await page.click(`${first} .f-new`);
+    await answerPrompt(page, 'New folder', 'untitled folder', 'After close');
+    await until(page, () => namesIn(first), ['After close', 'From two']);
+    await page.context().close();
+  });
+
+  test('axe finds no serious or critical problem in either view', async () => {
+    const { page, drive } = await signedIn(users.axe);
+    await drive.mkdir('Folder');
+    await drive.upload('a.txt', 'a', { mime: 'text/plain' });
+    await drive.upload('b.png', pngBytes(), { mime: 'image/png' });
+    await openFinderWindow(page);
+    await untilNames(page, ['Folder', 'a.txt', 'b.png']);
+    await entry(page, 'a.txt').click();
+    await page.click(`${active} .f-prev`);
+    for (const mode of ['.f-vg', '.f-vl']) {
+      await page.click(`${active} ${mode}`);
+      await until(page, async () => (await drawnNames(page)).length, 3);
+      const results = await new AxeBuilder({ page }).include(active).analyze();
+      const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(
+        bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
+        [],
+        `in ${mode}`,
+      );
+    }
+    await page.context().close();
+  });
+});
