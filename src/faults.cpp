@@ -39,7 +39,7 @@ std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> w
 void trace_ignored_failures() {
   kq::trace_ignored_failures([](const Error& error, std::string_view why) {
     std::fprintf(stderr, "ignored failure at %s:%u: %s (%.*s)\n", error.location.file_name(),
-                 static_cast<unsigned>(error.location.line()), error.message.c_str(), static_cast<int>(why.size()),
+                 error.location.line(), error.message.c_str(), static_cast<int>(why.size()),
                  why.data());
   });
 }

@@ -1,7 +1,6 @@
 // Errors as values: a Result holds either a value or an Error with a user-readable message.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,14 +10,32 @@ namespace kq {
 
 enum class ErrorKind { invalid_input, denied, not_found, platform, failed };
 
+// Where an error was made. Not std::source_location: clang 14 with libstdc++ 12 (the fuzz build)
+// lacks it, while both compilers have the builtins.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return SourceLocation(file, line);
+  }
+  constexpr SourceLocation() = default;
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::failed;
-  std::source_location location;  // where the error was made
+  SourceLocation location;  // where the error was made
 };
 
 inline Error make_error(std::string message, ErrorKind kind = ErrorKind::failed,
-                        std::source_location location = std::source_location::current()) {
+                        SourceLocation location = SourceLocation::current()) {
   return Error{std::move(message), kind, location};
 }
 
