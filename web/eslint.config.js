@@ -14,6 +14,8 @@ export default [
         __KQ_AUTH_ANON_KEY__: 'readonly',
         __KQ_API_BASE_URL__: 'readonly',
         __KQ_MAKER_DOMAIN__: 'readonly',
+        __KQ_MORTGAGE_APP_ORIGIN__: 'readonly',
+        __KQ_STORE_APP_ORIGIN__: 'readonly',
       },
     },
   },

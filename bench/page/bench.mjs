@@ -35,14 +35,37 @@ async function drawnAt(page, selector) {
   );
 }
 
+// The page's own traffic up to a moment: every response body, raw and as gzip (level 9) and brotli
+// (quality 11) would carry it.
+function trafficRecorder(page) {
+  const bodies = [];
+  page.on('response', (response) => {
+    if (response.request().method() === 'OPTIONS') return;
+    bodies.push(response.body().then((body) => ({ url: response.url(), body }), () => null));
+  });
+  return async () => {
+    const seen = (await Promise.all([...bodies])).filter(Boolean);
+    const sum = (f) => seen.reduce((total, { body }) => total + f(body), 0);
+    return {
+      requests: seen.length,
+      raw: sum((b) => b.length),
+      gzip: sum((b) => gzipSync(b, { level: 9 }).length),
+      brotli: sum((b) => brotliCompressSync(b, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length),
+      viewerLibraries: seen.filter(({ url }) => /\/desktop\/app\/(?!index-)/.test(url)).length,
+    };
+  };
+}
+
 const site = await startSite([user]);
 const browser = await launchBrowser();
 const toLogin = [];
 const toDesktop = [];
+let traffic = null;
 try {
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
+    const trafficSoFar = i === 0 ? trafficRecorder(page) : null;
     await page.goto(PAGE_URL, { waitUntil: 'commit' });
     // performance.now() counts from the navigation's start.
     toLogin.push(await drawnAt(page, '.login-card'));
@@ -52,9 +75,11 @@ try {
       window.__benchClick = 0;
       document.querySelector('.lform .btn').addEventListener('click', () => (window.__benchClick = performance.now()), { capture: true });
     });
-    const drawn = drawnAt(page, '.menubar');
+    // The desktop counts as drawn with its icons (after the Drive listing) and its dock.
+    const drawn = drawnAt(page, 'body:has(.icons .di):has(.dock-ul .dk)');
     await page.click('.lform .btn');
     const end = await drawn;
+    if (trafficSoFar) traffic = await trafficSoFar();
     toDesktop.push(end - (await page.evaluate(() => window.__benchClick)));
     await context.close();
   }
@@ -65,7 +90,12 @@ try {
 
 const rows = [
   ['navigation to drawn sign-in screen', `${median(toLogin).toFixed(1)} ms`],
-  ['sign-in click to drawn desktop', `${median(toDesktop).toFixed(1)} ms`],
+  ['sign-in click to drawn desktop (icons and dock)', `${median(toDesktop).toFixed(1)} ms`],
+  [
+    `transferred at the first drawn desktop (${traffic.requests} responses) raw / gzip / brotli`,
+    `${traffic.raw} / ${traffic.gzip} / ${traffic.brotli} B`,
+  ],
+  ['viewer libraries loaded by then', String(traffic.viewerLibraries)],
 ];
 const appDir = join(distDir, 'app');
 for (const name of readdirSync(appDir).filter((n) => /^index-.*\.(js|css)$/.test(n)).sort()) {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
-import { PAGE_URL, launchBrowser, settings, signInWithPassword, sourceFile, startSite, testUsers, texts } from './support.mjs';
+import { PAGE_URL, desktopAccount, launchBrowser, settings, signInWithPassword, signOutFromDesktop, sourceFile, startSite, testUsers, texts } from './support.mjs';
 
 const { ada, ben } = testUsers;
 let site;
@@ -36,8 +36,7 @@ const storage = (page) =>
   }));
 
 async function expectDesktop(page, user = ada) {
-  await page.waitForSelector('.menubar');
-  assert.equal(await page.textContent('.mb-email'), user.email);
+  assert.equal((await desktopAccount(page)).email, user.email);
   assert.equal(await page.title(), 'Kestovar Desktop');
 }
 
@@ -80,7 +79,7 @@ describe('password sign-in', () => {
     assert.deepEqual([cookie?.value, cookie?.domain, cookie?.secure, cookie?.sameSite], ['1', 'localhost', true, 'Lax']);
     assert.ok(cookie.expires > Date.now() / 1000 + 29 * 86400);
 
-    await page.click('.mb-signout');
+    await signOutFromDesktop(page);
     await expectLogin(page, '');
     const after = await storage(page);
     assert.equal(after.session, null);
@@ -290,7 +289,7 @@ describe('session life', () => {
     await two.waitForFunction(() => JSON.parse(localStorage.getItem('kq-dash-session')).access_token === 'refreshed');
     await context.clock.runFor(1000);
     assert.equal(await two.getAttribute('.menubar', 'data-mark'), 'kept');
-    await two.click('.mb-signout');
+    await signOutFromDesktop(two);
     await expectLogin(two, '');
     await expectLogin(one, '');
     await context.close();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PAGE_URL, distDir, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import { PAGE_URL, desktopAccount, distDir, launchBrowser, signInWithPassword, startSite } from './support.mjs';
 
 let site;
 let browser;
@@ -123,7 +123,6 @@ test('"Create an account" leads to an unverified account, and its confirmation l
   await page.click('a:text-is("Sign in")');
   await page.waitForURL(PAGE_URL);
   await signInWithPassword(page, grace);
-  await page.waitForSelector('.menubar');
-  assert.equal(await page.textContent('.mb-email'), grace.email);
+  assert.equal((await desktopAccount(page)).email, grace.email);
   await context.close();
 });

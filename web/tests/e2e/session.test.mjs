@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openHarness } from './harness.mjs';
-import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testUsers, texts } from './support.mjs';
+import { PAGE_URL, desktopAccount, launchBrowser, settings, signInWithPassword, startSite, testUsers, texts } from './support.mjs';
 
 const { ada } = testUsers;
 const cy = { email: 'cy@example.test', password: 'second account 1', name: 'Cy' };
@@ -145,8 +145,7 @@ test('two tabs refreshing an expired token at once both stay signed in', async (
 });
 
 async function expectDesktop(page, email) {
-  await page.waitForSelector('.menubar');
-  assert.equal(await page.textContent('.mb-email'), email);
+  assert.equal((await desktopAccount(page)).email, email);
 }
 
 async function loadWithStorage(page, entries) {

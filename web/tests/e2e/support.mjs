@@ -174,3 +174,21 @@ export async function signInWithPassword(page, user) {
   await page.fill('#lp', user.password);
   await page.click('.lform button[type="submit"]');
 }
+
+// The account the desktop shows: the name and address in the header of its account menu.
+export async function desktopAccount(page) {
+  await page.waitForSelector('.menubar .mb-user');
+  await page.click('.mb-user');
+  const header = await page.waitForSelector('.ctx .menu-h');
+  const account = await header.evaluate((h) => ({
+    name: h.querySelector('b').textContent,
+    email: h.querySelector('span').textContent,
+  }));
+  await page.keyboard.press('Escape');
+  return account;
+}
+
+export async function signOutFromDesktop(page) {
+  await page.click('.mb-user');
+  await page.click('.ctx button:text-is("Sign out")');
+}
