@@ -59,11 +59,10 @@ try {
 
     // The item menu of a Finder entry, with its "Open With" submenu.
     await page.click('.win.active .wb-close');
-    const entry = await page.waitForSelector('.win .f-it:has-text("sunset.png")');
-    const box = await entry.boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+    await page.click('.win .f-it:has-text("notes.txt")', { button: 'right' });
     await page.waitForSelector('.ctx');
-    await page.hover('.ctx button:has-text("Open With")');
+    await page.focus('.ctx[data-level="0"] button:has-text("Open With")');
+    await page.keyboard.press('ArrowRight');
     await page.waitForSelector('.ctx[data-level="1"]');
     await page.screenshot({ path: join(outDir, `${name}-context-menu.png`) });
     await context.close();

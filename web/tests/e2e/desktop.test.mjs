@@ -282,7 +282,9 @@ describe('menu bar', () => {
     assert.deepEqual(await entries(), ['My Drive', 'Recent', 'Starred', 'Shared', 'Trash']);
     for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelector('.mb-app').textContent === 'Trash');
+    await page.waitForFunction(() => document.querySelector('.win.active .win-title span')?.textContent === 'Trash');
+    // The title came after the window's opening, which is what the menu bar shows.
+    assert.equal(await page.textContent('.mb-app'), 'My Drive');
     await page.focus('[data-m="window"]');
     await page.keyboard.press('Enter');
     assert.deepEqual(await entries(), ['Trash']);
