@@ -69,8 +69,14 @@ const toastText = (page) =>
   });
 const untilToast = (page, text) => until(page, () => toastText(page), text);
 
-async function openFinderWindow(page, button = '.mb-finder') {
-  await page.click(button);
+const fromDock = (page) => page.click('.dock [data-id="finder"]');
+const fromFileMenu = async (page) => {
+  await page.click('.mb-menus [data-m="file"]');
+  await page.getByRole('menuitem', { name: 'New Finder window' }).click();
+};
+
+async function openFinderWindow(page, open = fromDock) {
+  await open(page);
   await page.waitForSelector(`${active} .finder`);
   await page.waitForFunction(
     (sel) => {
@@ -597,7 +603,7 @@ describe('Finder', () => {
     const { page, drive } = await signedIn(users.windows, { width: 2000, height: 900 });
     await drive.upload('shared.txt', 'both see it');
     await openFinderWindow(page);
-    await openFinderWindow(page, '.mb-new-finder');
+    await openFinderWindow(page, fromFileMenu);
     const first = '.win:has(#wt-finder)';
     const second = '.win:has(#wt-finder-1)';
     // Side by side, so that either can be clicked.

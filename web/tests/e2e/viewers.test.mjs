@@ -122,7 +122,7 @@ async function desktop({ viewport = { width: 1440, height: 900 } } = {}) {
   page.on('pageerror', (err) => errors.push(err));
   await page.goto(PAGE_URL);
   await signInWithPassword(page, user);
-  await page.click('.mb-finder');
+  await page.click('.dock [data-id="finder"]');
   await page.locator('.finder .f-it').first().waitFor();
   return { page, context, requests, errors };
 }
