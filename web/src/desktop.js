@@ -9,6 +9,7 @@ import { onDriveChange } from './drive/index.js';
 import { registerItemHooks } from './finder/actions.js';
 import { openFinder } from './finder/open.js';
 import { announce } from './ui/announce.js';
+import { textForm } from './ui/escape.js';
 import { html, setMarkup } from './ui/html.js';
 import { activeWindowTitle, onWindowsChange } from './windows.js';
 
@@ -22,7 +23,7 @@ const present = (value) => value !== undefined && value !== null;
 function displayName(user) {
   const meta = user?.user_metadata ?? {};
   const name = [meta.full_name, meta.name, user?.email].find(present);
-  return present(name) ? String(name) : '';
+  return textForm(name);
 }
 
 function wirePage() {

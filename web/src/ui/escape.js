@@ -2,7 +2,7 @@ const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '
 
 // The text form of any value; never throws, also for stored objects whose own "toString" is not a
 // function ({"toString": 1} from JSON) or fails.
-function textForm(value) {
+export function textForm(value) {
   if (value == null) return '';
   try {
     return String(value);

@@ -164,7 +164,9 @@ describe('viewer choices', () => {
       'notes.txt': ['Text Viewer', 'File Info'],
     };
     for (const [name, [first, ...others]] of Object.entries(expected)) {
-      assert.deepEqual(await (await openWith(page, name)).allTextContents(), [`${first} (default)`, ...others], name);
+      // The maker's apps that take the kind follow the viewers; this checks the viewers.
+      const viewers = (await (await openWith(page, name)).allTextContents()).filter((t) => !t.startsWith('Kestovar '));
+      assert.deepEqual(viewers, [`${first} (default)`, ...others], name);
       await page.keyboard.press('Escape');
     }
     await context.close();
@@ -551,7 +553,8 @@ describe('hostile content stays text', () => {
     assert.equal(await page.locator('.win-title span', { hasText: HOSTILE_NAME }).count(), 1);
     assert.equal(await page.locator('.vw-n', { hasText: HOSTILE_NAME }).count(), 1);
     assert.equal(await row(page, HOSTILE_NAME).count(), 1);
-    assert.equal(await page.locator('img').count(), 0);
+    // The menu bar's logo is the page's only picture.
+    assert.equal(await page.locator('img:not([src="/favicon.svg"])').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await context.close();
   });
