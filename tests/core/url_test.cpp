@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -171,6 +172,21 @@ TEST(Url, SetQuery) {
   }
 }
 
+// Parses input and expects href, or a refusal when href is null; gives the URL when it parsed.
+std::optional<Url> expect_href(std::string_view input, const char* href) {
+  auto u = Url::parse(input);
+  if (!href) {
+    EXPECT_FALSE(u.ok()) << input << " -> " << (u.ok() ? u->href() : "");
+    return std::nullopt;
+  }
+  if (!u.ok()) {
+    ADD_FAILURE() << input << ": " << u.error().message;
+    return std::nullopt;
+  }
+  EXPECT_EQ(u->href(), href);
+  return std::move(u).value();
+}
+
 TEST(Url, IdnaHosts) {
   struct Case {
     std::string_view input;
@@ -199,13 +215,8 @@ TEST(Url, IdnaHosts) {
       {"http://\xE2\x80\x8D.example/", nullptr},          // a lone joiner
   };
   for (const auto& c : cases) {
-    auto u = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(u.ok()) << c.input << " -> " << (u.ok() ? u->href() : "");
-      continue;
-    }
-    ASSERT_TRUE(u.ok()) << c.input << ": " << u.error().message;
-    EXPECT_EQ(u->href(), c.href);
+    auto u = expect_href(c.input, c.href);
+    if (!u) continue;
     auto again = Url::parse(u->href());
     ASSERT_TRUE(again.ok()) << u->href();
     EXPECT_EQ(again->href(), u->href());
@@ -244,15 +255,7 @@ TEST(Url, Ipv4Hosts) {
       {"http://1.2.3.4.5/", nullptr},
       {"http://1.2.3.256/", nullptr},
   };
-  for (const auto& c : cases) {
-    auto u = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(u.ok()) << c.input << " -> " << (u.ok() ? u->href() : "");
-      continue;
-    }
-    ASSERT_TRUE(u.ok()) << c.input << ": " << u.error().message;
-    EXPECT_EQ(u->href(), c.href);
-  }
+  for (const auto& c : cases) expect_href(c.input, c.href);
 }
 
 TEST(Url, Accessors) {
