@@ -61,6 +61,8 @@ using ChunkHandler = std::function<void(std::span<const char> chunk)>;
 Result<ResponseHead> get(const std::string& url, const Headers& headers, const ClientOptions& options,
                          const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
 // The registered reason phrase of a status code, or none.
 std::optional<std::string_view> reason_phrase(long status);
 

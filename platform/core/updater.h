@@ -4,11 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,23 +19,10 @@
 #include "installer.h"
 #include "result.h"
 #include "semver.h"
+#include "update_manifest.h"
+#include "updater_settings.h"
 
 namespace kq {
-
-// The "updater" entry of the plugin settings. Keys are read in camelCase or kebab-case.
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // URL templates, already through the URL parser
-  std::string pubkey;                  // Base64 of the minisign public-key file
-  InstallMode install_mode = InstallMode::passive;
-  std::vector<std::string> installer_args;
-  bool dangerous_insecure_transport_protocol = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
-  bool require_signed_version = false;
-  bool allow_downgrades = false;
-
-  static Result<UpdaterSettings> from_json(const nlohmann::json& settings);
-};
 
 // What this program was built for; a key of the manifest's platforms is "<target>-<arch>[-<kind>]".
 struct UpdateTarget {
@@ -74,32 +59,6 @@ struct UpdaterEnvironment {
   UpdaterLimits limits;
 };
 
-struct ReleaseManifestPlatform {
-  std::string url;
-  std::string signature;
-};
-
-struct UpdateManifest {
-  SemVer version;  // any leading "v" removed
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::map<std::string, ReleaseManifestPlatform> platforms;
-  bool has_platforms = false;
-  std::optional<std::string> url;
-  std::optional<std::string> signature;
-
-  static Result<UpdateManifest> from_json(const nlohmann::json& value);
-};
-
-// RFC 3339 date-time ("2026-12-15T18:00:00Z", "...+01:00", fractions allowed). Fails with a reason.
-Result<void> check_rfc3339(std::string_view text);
-
-// Semantic-version precedence with build metadata as the final tie-break.
-std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
-
-// Reads a version, ignoring leading "v" characters.
-Result<SemVer> parse_version_lenient(std::string_view text);
-
 // The request URL for one endpoint template.
 std::string fill_endpoint_template(std::string_view url, std::string_view current_version, const UpdateTarget& target);
 
@@ -116,6 +75,8 @@ struct UpdaterConfig {
   UpdaterEnvironment env;
   SemVer running_version;
   http::Headers headers;  // the updater's request headers (caller's, then User-Agent)
+
+  http::ClientOptions client_options(std::uint64_t max_body_bytes) const;
 };
 
 struct UpdateOffer {
@@ -146,35 +107,5 @@ using DownloadFinished = std::function<void()>;
 // Downloads, verifies and hands the installer over. After a successful start the process ends through
 // env.exit_process(0); success is returned only when that function returns.
 Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_chunk, const DownloadFinished& on_finished);
-
-// The downloaded body, held in memory in fixed-size blocks (no reallocation copies).
-class DownloadBuffer {
- public:
-  void append(std::span<const char> data);
-  std::uint64_t size() const { return size_; }
-  template <class F>
-  void for_each_block(F&& f) const {
-    for (const auto& b : blocks_) f(std::span<const std::uint8_t>(b.data(), b.size()));
-  }
-  // Up to n bytes from the start.
-  std::vector<std::uint8_t> head(std::size_t n) const;
-
- private:
-  static constexpr std::size_t block_size = 1 << 20;
-  std::vector<std::vector<std::uint8_t>> blocks_;
-  std::uint64_t size_ = 0;
-};
-
-// The download of install_update on its own: the whole body in memory, nothing on disk.
-Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProgress& on_chunk,
-                                       const DownloadFinished& on_finished);
-
-// The signature check of an in-memory download against the settings' key and the manifest's version.
-Result<void> verify_update_signature(const DownloadBuffer& data, std::string_view pubkey_base64,
-                                     std::string_view signature_base64, const std::string& manifest_version,
-                                     bool require_signed_version);
-
-// The text for a download answered with a status outside 200-299.
-std::string download_status_text(long status);
 
 }  // namespace kq

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/updater.h"
+#include "core/update_download.h"
 #include "update_fixtures.h"
 
 namespace kq {

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/rfc3339.h"
+#include "core/update_download.h"
 #include "update_fixtures.h"
 
 // The Linux launcher has no GTK in it; built here so the unit tests need no desktop libraries.
