@@ -1,0 +1,70 @@
+"""The access-authority generator refuses permission lists and capabilities it cannot turn into grants."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+GENERATOR = os.path.join(ROOT, "tools", "gen-access-authority")
+
+WINDOW = 'name = "core:window"\ncommands = ["title", "close"]\ndefault = ["allow-title"]\n'
+CORE = 'name = "core"\ncommands = []\ndefault = ["core:window:default"]\n'
+CAPABILITY = 'windows = ["main"]\nwebviews = []\nlocal = true\nremote = []\npermissions = ["core:default"]\n'
+
+
+class Generator(unittest.TestCase):
+    def generate(self, files):
+        with tempfile.TemporaryDirectory() as work:
+            for name, text in files.items():
+                with open(os.path.join(work, name), "w") as f:
+                    f.write(text)
+            out = os.path.join(work, "out", "authority.cpp")
+            result = subprocess.run([sys.executable, GENERATOR, work, out], capture_output=True, text=True)
+            if not os.path.exists(out):
+                return result, None
+            with open(out) as f:
+                return result, f.read()
+
+    def test_a_small_set_becomes_one_grant_per_granted_command(self):
+        result, text = self.generate({"core.toml": CORE, "core-window.toml": WINDOW, "capability.toml": CAPABILITY})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('authority.allowed_commands["plugin:window|title"].push_back(capability_grant());', text)
+        self.assertNotIn('allowed_commands["plugin:window|close"]', text)
+        self.assertIn('add(manifest, "deny-close", {}, {"close"});', text)
+
+    def test_refuses_what_it_cannot_grant(self):
+        cases = [
+            ("remote URL patterns", {"capability.toml": CAPABILITY.replace("remote = []", 'remote = ["https://*"]')},
+             "remote URL patterns are not supported"),
+            ("no local origin", {"capability.toml": CAPABILITY.replace("local = true", "local = false")},
+             "without local origin"),
+            ("a bad label pattern", {"capability.toml": CAPABILITY.replace('["main"]', '["ma in"]')},
+             "not a valid name"),
+            ("an unknown set", {"capability.toml": CAPABILITY.replace("core:default", "nothing:default")},
+             "no facility nothing"),
+            ("an unknown member", {"core-window.toml": WINDOW.replace('["allow-title"]', '["allow-titel"]')},
+             "has no permission allow-titel"),
+            ("sets in a cycle", {"core-window.toml": WINDOW.replace('["allow-title"]', '["core:default"]')},
+             "cycle"),
+            ("commands with a scope", {"core-window.toml": WINDOW + '[[permission]]\nid = "x"\nallow = ["title"]\n'
+                                       'scope.allow = [{ url = "*" }]\n'}, "command scopes are not supported"),
+            ("a permission of another facility's command", {"core-window.toml": WINDOW + '[[permission]]\nid = "x"\n'
+                                                           'allow = ["exit"]\n'}, "not a command of core:window"),
+            ("a name defined twice", {"core-window.toml": WINDOW + '[[permission]]\nid = "allow-title"\n'
+                                      'allow = ["title"]\n'}, "defined twice"),
+            ("an unknown key", {"core-window.toml": WINDOW + 'extra = 1\n'}, "unknown key"),
+            ("broken TOML", {"core-window.toml": WINDOW + "[[permission\n"}, "core-window.toml"),
+        ]
+        for what, changes, message in cases:
+            with self.subTest(what):
+                files = {"core.toml": CORE, "core-window.toml": WINDOW, "capability.toml": CAPABILITY, **changes}
+                result, text = self.generate(files)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertIsNone(text, "nothing is written")
+
+
+if __name__ == "__main__":
+    unittest.main()
