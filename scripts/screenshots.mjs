@@ -54,16 +54,29 @@ try {
     await page.waitForSelector('.win .f-it');
     await page.dblclick('.win .f-it:has-text("beach.png")');
     await page.waitForSelector('.win .vw-img');
+    if (width > 640) {
+      // Off to the lower right, so that the Finder shows beside it.
+      const bar = await page.$eval('.win.active .win-bar', (el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+      await page.mouse.move(bar.x, bar.y);
+      await page.mouse.down();
+      await page.mouse.move(bar.x + 240, bar.y + 60, { steps: 8 });
+      await page.mouse.up();
+    }
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(outDir, `${name}-finder-viewer.png`) });
 
-    // The item menu of a Finder entry, with its "Open With" submenu.
+    // The item menu of a Finder entry, with its "Open With" submenu where there is room beside it.
     await page.click('.win.active .wb-close');
     await page.click('.win .f-it:has-text("notes.txt")', { button: 'right' });
     await page.waitForSelector('.ctx');
-    await page.focus('.ctx[data-level="0"] button:has-text("Open With")');
-    await page.keyboard.press('ArrowRight');
-    await page.waitForSelector('.ctx[data-level="1"]');
+    if (width > 640) {
+      await page.focus('.ctx[data-level="0"] button:has-text("Open With")');
+      await page.keyboard.press('ArrowRight');
+      await page.waitForSelector('.ctx[data-level="1"]');
+    }
     await page.screenshot({ path: join(outDir, `${name}-context-menu.png`) });
     await context.close();
   }

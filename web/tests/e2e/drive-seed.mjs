@@ -4,10 +4,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageSettings } from '../../build-settings.mjs';
 import { uploadToDrive } from './drive-upload.mjs';
+import { settings } from './support.mjs';
 
-const apiBase = pageSettings().apiBaseUrl + '/drive/v1';
+const apiBase = settings.apiBaseUrl + '/drive/v1';
 
 // The access token of the session the page keeps after sign-in.
 export const sessionToken = (page) =>

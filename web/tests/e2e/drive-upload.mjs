@@ -1,8 +1,7 @@
 // Puts files into a user's Drive through the real API, as the page's upload does: create, chunks, commit.
 import { createHash } from 'node:crypto';
-import { pageSettings } from '../../build-settings.mjs';
-
-const settings = pageSettings();
+// The site of the build under test, as the other browser tests use it.
+import { settings } from './support.mjs';
 
 async function call(url, options) {
   const response = await fetch(url, options);
