@@ -1,8 +1,8 @@
 // axe-core on the real page: the sign-in screen, the desktop, a Finder window and a viewer, on a wide
 // and on a phone-sized screen, must show no serious or critical violation.
-import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { seriousViolations } from './axe.mjs';
 import { driveClient, pngBytes, sessionToken } from './drive-seed.mjs';
 import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
 
@@ -11,11 +11,6 @@ const sizes = [
   [390, 844],
 ];
 const users = sizes.map(([width]) => ({ email: `axe${width}@example.test`, password: 'axe password 1', name: 'Ada Lovelace' }));
-
-// White text on the selection colour of the look (#d9480f) comes to 4.3:1, short of 4.5:1; the look
-// keeps that colour, so the selected Finder item and desktop icon label are left out of the contrast
-// rule alone.
-const selectedLabels = ['.f-it[aria-selected="true"]', '.di.sel span'];
 
 let site;
 let browser;
@@ -28,16 +23,6 @@ after(async () => {
   await browser?.close();
   await site?.stop();
 });
-
-async function seriousViolations(page) {
-  const everything = await new AxeBuilder({ page }).disableRules(['color-contrast']).analyze();
-  let contrast = new AxeBuilder({ page }).withRules(['color-contrast']);
-  for (const selector of selectedLabels) contrast = contrast.exclude(selector);
-  const found = [...everything.violations, ...(await contrast.analyze()).violations];
-  return found
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 describe('accessibility', () => {
   for (const [[width, height], who] of sizes.map((size, i) => [size, users[i]])) {

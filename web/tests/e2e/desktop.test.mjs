@@ -6,7 +6,7 @@ import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testU
 
 const { ada } = testUsers;
 // Every test signs in with its own account, so Drive contents never leak from one test to another.
-const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'drops', 'keys', 'clock', 'narrow'].map((name) => ({
+const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow'].map((name) => ({
   email: `${name}@example.test`,
   password: 'desktop pass 1',
   name: name === 'icons' ? ada.name : 'Desk Top',
@@ -191,6 +191,53 @@ describe('app windows', () => {
   });
 });
 
+describe('Open With', () => {
+  // The Finder's menu for a file, by keyboard from its selected entry: the app entries of "Open With".
+  async function appsOffered(page, name) {
+    await page.locator('.finder .f-it').filter({ hasText: name }).dispatchEvent('click');
+    await page.locator('.finder .f-items').press('ContextMenu');
+    await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
+    const entries = await page.locator('.ctx[data-level="1"] > *').evaluateAll((els) =>
+      els.map((el) => (el.tagName === 'HR' ? '-' : el.textContent)),
+    );
+    await page.keyboard.press('Escape');
+    const sep = entries.indexOf('-');
+    return sep < 0 ? [] : entries.slice(sep + 1);
+  }
+
+  test("names the catalogue's apps for the file's kind: every one with the switcher, the built-in ones without", async () => {
+    const files = { 'photo.png': ['Kestovar Photos', 'Kestovar Design'], 'tone.wav': ['Kestovar Audio'], 'notes.txt': [] };
+    const builtIn = { 'photo.png': ['Kestovar Photos'], 'tone.wav': [], 'notes.txt': [] };
+    for (const [switcher, expected] of [
+      [true, files],
+      [false, builtIn],
+    ]) {
+      const page = await newPage({
+        beforeLoad: switcher ? undefined : (p) => p.route('**/assets/kq-apps.js*', (route) => route.abort()),
+      });
+      await signIn(page, user('openwith'));
+      if (switcher) {
+        const drive = driveClient(await sessionToken(page));
+        await drive.upload('photo.png', pngBytes());
+        await drive.upload('tone.wav', 'RIFF....WAVE', { mime: 'audio/wav' });
+        await drive.upload('notes.txt', 'hello\n', { mime: 'text/plain' });
+      }
+      await dockHasApps(page);
+      await page.click('.dock [data-id="finder"]');
+      await page.locator('.finder .f-it').first().waitFor();
+      for (const [name, apps] of Object.entries(expected)) assert.deepEqual(await appsOffered(page, name), apps, name);
+
+      // An app of the menu opens its window, as the dock would.
+      await page.locator('.finder .f-it').filter({ hasText: 'photo.png' }).dispatchEvent('click');
+      await page.locator('.finder .f-items').press('ContextMenu');
+      await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
+      await page.click('.ctx[data-level="1"] button:text-is("Kestovar Photos")');
+      await page.waitForSelector('.win.active .appwin iframe[title="Photos"]');
+      await page.context().close();
+    }
+  });
+});
+
 describe('icons', () => {
   test('My Drive and folder icons take node drops as moves; stacks refuse them', async () => {
     const page = await newPage();
@@ -343,6 +390,19 @@ describe('narrow screens', () => {
       assert.equal(await page.isVisible('.win.active .win-rs'), false);
       assert.equal(await page.isVisible('.mb-menus'), false);
       assert.equal(await page.isVisible('.mb-clock'), false);
+
+      // The Finder drops its sidebar and search; its preview takes the items' place and the toolbar
+      // keeps the button that closes it.
+      await page.click('.dock [data-id="finder"]');
+      await page.waitForSelector('.win.active .finder');
+      assert.equal(await page.isVisible('.win.active .f-side'), false);
+      assert.equal(await page.isVisible('.win.active .f-search'), false);
+      await page.click('.win.active .f-prev');
+      const pane = await (await page.waitForSelector('.win.active .f-pv:not([hidden])')).boundingBox();
+      const split = await (await page.$('.win.active .f-split')).boundingBox();
+      assert.deepEqual(pane, split);
+      await page.click('.win.active .f-prev');
+      await page.waitForSelector('.win.active .f-pv[hidden]', { state: 'attached' });
       await page.context().close();
     }
   });

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import AxeBuilder from '@axe-core/playwright';
+import { seriousViolations } from './axe.mjs';
 import { driveClient, pngBytes, sessionToken } from './drive-seed.mjs';
 import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
 
@@ -643,13 +643,7 @@ describe('Finder', () => {
     for (const mode of ['.f-vg', '.f-vl']) {
       await page.click(`${active} ${mode}`);
       await until(page, async () => (await drawnNames(page)).length, 3);
-      const results = await new AxeBuilder({ page }).include(active).analyze();
-      const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-      assert.deepEqual(
-        bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
-        [],
-        `in ${mode}`,
-      );
+      assert.deepEqual(await seriousViolations(page, active), [], `in ${mode}`);
     }
     await page.context().close();
   });
