@@ -60,6 +60,7 @@ const site = await startSite([user]);
 const browser = await launchBrowser();
 const toLogin = [];
 const toDesktop = [];
+const answerToDesktop = [];
 let traffic = null;
 try {
   for (let i = 0; i < RUNS; i++) {
@@ -80,7 +81,13 @@ try {
     await page.click('.lform .btn');
     const end = await drawn;
     if (trafficSoFar) traffic = await trafficSoFar();
-    toDesktop.push(end - (await page.evaluate(() => window.__benchClick)));
+    const { click, answer } = await page.evaluate(() => ({
+      click: window.__benchClick,
+      answer: performance.getEntriesByType('resource').find((e) => e.name.includes('/auth/v1/token'))?.responseEnd,
+    }));
+    toDesktop.push(end - click);
+    // The site's password check is most of the wait; what follows its answer is the page's own work.
+    answerToDesktop.push(end - answer);
     await context.close();
   }
 } finally {
@@ -91,6 +98,7 @@ try {
 const rows = [
   ['navigation to drawn sign-in screen', `${median(toLogin).toFixed(1)} ms`],
   ['sign-in click to drawn desktop (icons and dock)', `${median(toDesktop).toFixed(1)} ms`],
+  ['  of which after the sign-in answer', `${median(answerToDesktop).toFixed(1)} ms`],
   [
     `transferred at the first drawn desktop (${traffic.requests} responses) raw / gzip / brotli`,
     `${traffic.raw} / ${traffic.gzip} / ${traffic.brotli} B`,
