@@ -22,6 +22,7 @@ async function seed(page) {
   await drive.upload('notes.txt', 'Shopping list\n- bread\n- coffee\n- oranges\n', { mime: 'text/plain' });
   await drive.upload('beach.png', pngBytes('640x400', 'skyblue'), { mime: 'image/png' });
   await drive.upload('sunset.png', pngBytes('640x400', 'orange'), { mime: 'image/png' });
+  await drive.upload('Holiday pictures from the long beach weekend.png', pngBytes('64x40', 'teal'), { mime: 'image/png' });
   await drive.upload('plan.md', '# Plan\n\nShip the desktop.\n', { parentId: projects.id });
 }
 

@@ -1,6 +1,6 @@
 import { fileIcon, fileKind, formatSize } from '../files/index.js';
 import { fragment, html, setMarkup } from '../ui/html.js';
-import { GRID_CELL, gridColumns } from './keys.js';
+import { gridColumns } from './keys.js';
 
 // Fixed geometry, kept in step with finder.css: only the rows in sight (and a margin) are drawn,
 // so a folder of any size costs about one screenful of elements.
@@ -8,6 +8,8 @@ const LIST_ROW = 30;
 const LIST_HEAD = 28;
 const GRID_PAD = 12;
 const GRID_GAP = 6;
+// A grid row: a 114 px cell (the 56 px icon and two lines of name in its padding) and the gap.
+const GRID_ROW = 120;
 const MARGIN_ROWS = { list: 8, grid: 2 };
 // Until the area has been laid out, draw as if it were this tall.
 const FALLBACK_HEIGHT = 900;
@@ -49,7 +51,7 @@ export function createItemArea(el) {
   let drawnFirst = 0;
   let drawnLast = -1;
 
-  const pitch = () => (list ? LIST_ROW : GRID_CELL);
+  const pitch = () => (list ? LIST_ROW : GRID_ROW);
   const top = () => (list ? LIST_HEAD : GRID_PAD);
   const perRow = () => (list ? 1 : columns);
   const viewHeight = () => el.clientHeight || FALLBACK_HEIGHT;
@@ -98,7 +100,7 @@ export function createItemArea(el) {
     if (!rows) return;
     columns = list ? 1 : gridColumns(el.clientWidth);
     const rowCount = Math.ceil(items.length / perRow());
-    rows.style.height = (list ? rowCount * LIST_ROW : Math.max(0, rowCount * GRID_CELL - GRID_GAP)) + 'px';
+    rows.style.height = (list ? rowCount * LIST_ROW : Math.max(0, rowCount * GRID_ROW - GRID_GAP)) + 'px';
     if (!list) rows.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
   }
 
@@ -144,7 +146,7 @@ export function createItemArea(el) {
       if (index === undefined || !rows) return null;
       const rowTop = top() + Math.floor(index / perRow()) * pitch();
       const hidden = list ? LIST_HEAD : 0;
-      const rowHeight = list ? LIST_ROW : GRID_CELL - GRID_GAP;
+      const rowHeight = list ? LIST_ROW : GRID_ROW - GRID_GAP;
       if (rowTop - hidden < el.scrollTop) el.scrollTop = rowTop - hidden;
       else if (rowTop + rowHeight > el.scrollTop + viewHeight()) el.scrollTop = rowTop + rowHeight - viewHeight();
       draw(false);

@@ -6,7 +6,7 @@ import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testU
 
 const { ada } = testUsers;
 // Every test signs in with its own account, so Drive contents never leak from one test to another.
-const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow'].map((name) => ({
+const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels'].map((name) => ({
   email: `${name}@example.test`,
   password: 'desktop pass 1',
   name: name === 'icons' ? ada.name : 'Desk Top',
@@ -405,5 +405,36 @@ describe('narrow screens', () => {
       await page.waitForSelector('.win.active .f-pv[hidden]', { state: 'attached' });
       await page.context().close();
     }
+  });
+});
+
+describe('labels', () => {
+  test('a long name shows two whole lines cut with an ellipsis, under a desktop icon and in a Finder cell', async () => {
+    const page = await newPage();
+    await signIn(page, user('labels'));
+    const long = 'A folder whose name runs on and on well past two lines of any label';
+    const drive = driveClient(await sessionToken(page));
+    await drive.mkdir(long);
+    await page.reload();
+    await page.waitForSelector('.di[data-folder]');
+    await page.click('.dock [data-id="finder"]');
+    await page.waitForSelector('.finder .f-it');
+    const fit = (selector) =>
+      page.$eval(selector, (label) => {
+        const box = label.getBoundingClientRect();
+        const cell = label.parentElement.getBoundingClientRect();
+        const style = getComputedStyle(label);
+        const text = label.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+        return {
+          // Whole lines only: a label squeezed by its cell shows part of a line.
+          lines: Math.round((text / parseFloat(style.lineHeight)) * 10) / 10,
+          cut: label.scrollHeight > label.clientHeight,
+          inside: box.top >= cell.top && box.bottom <= cell.bottom,
+        };
+      });
+    const whole = { lines: 2, cut: true, inside: true };
+    assert.deepEqual(await fit('.di[data-folder] span'), whole, 'desktop icon');
+    assert.deepEqual(await fit('.finder .f-it .f-nm'), whole, 'Finder cell');
+    await page.context().close();
   });
 });
