@@ -10,10 +10,13 @@
 #include <cstring>
 #include <map>
 
-#include "gtk/local_socket.h"
+#include "linux/local_socket.h"
 #include "gtk/navigation_ipc.h"
 
 namespace kq::gtk {
+
+using linux_os::Fd;
+using linux_os::PeerAcceptor;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "gtk/navigation_questions.h"
-#include "gtk/process_gtk.h"
+#include "linux/process_linux.h"
 
 namespace kq::gtk {
 
@@ -145,7 +145,7 @@ class GtkWindowSystem final : public WindowSystem {
     g_set_prgname(program_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
     // Without the web-process extension no navigation would be filtered: refuse to start instead.
-    auto program = running_program_path();
+    auto program = linux_os::running_program_path();
     if (!program) return program.error();
     auto extensions = std::filesystem::path(*program).parent_path() / "webext";
     if (!std::filesystem::exists(extensions / "libkq-webext.so")) {

@@ -12,7 +12,7 @@
 #include "update_fixtures.h"
 
 // The Linux launcher has no GTK in it; built here so the unit tests need no desktop libraries.
-#include "../../platform/gtk/installer_launcher_linux.cpp"
+#include "../../platform/linux/installer_launcher_linux.cpp"
 
 namespace kq {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "gtk/local_socket.h"
+#include "linux/local_socket.h"
 #include "gtk/navigation_ipc.h"
 #include "main_context.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using kq::gtk::Fd;
+using kq::linux_os::Fd;
 using kq::gtk::NavigationQuestions;
 using kq::testing::pump_until;
 namespace ipc = kq::gtk::navigation_ipc;

@@ -1,4 +1,4 @@
-#include "gtk/scheme_registration_linux.h"
+#include "linux/scheme_registration_linux.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ class TempHome : public ::testing::Test {
   }
 
   fs::path root_;
-  kq::gtk::XdgDirs dirs_;
+  kq::linux_os::XdgDirs dirs_;
 };
 
 TEST_F(TempHome, EntryAndDefaultAreWritten) {
@@ -77,7 +77,7 @@ TEST_F(TempHome, EntryAndDefaultAreWritten) {
   fs::path program = root_ / "opt/kestovar-desktop";
   write(program, "#!/bin/sh\n");
   fs::permissions(program, fs::perms(0755));
-  ASSERT_TRUE(kq::gtk::register_url_scheme("kestovardesktop", "com.kestovar.desktop", program.string(), dirs_));
+  ASSERT_TRUE(kq::linux_os::register_url_scheme("kestovardesktop", "com.kestovar.desktop", program.string(), dirs_));
   EXPECT_EQ(read(dirs_.data_home / "applications/com.kestovar.desktop-kestovardesktop-handler.desktop"),
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -108,7 +108,7 @@ TEST_F(TempHome, RepeatedRunsKeepOtherEntriesAndAddNothing) {
       "image/png=eog.desktop\n";
   write(dirs_.config_home / "mimeapps.list", before);
   for (int run = 0; run < 3; ++run) {
-    ASSERT_TRUE(kq::gtk::register_url_scheme("kestovardesktop", "com.kestovar.desktop", "/opt/k/k", dirs_));
+    ASSERT_TRUE(kq::linux_os::register_url_scheme("kestovardesktop", "com.kestovar.desktop", "/opt/k/k", dirs_));
   }
   EXPECT_EQ(read(dirs_.config_home / "mimeapps.list"),
             "# mine\n"
@@ -132,7 +132,7 @@ TEST_F(TempHome, LinkedListStaysLinked) {
   write(root_ / "dotfiles/mimeapps.list", "[Default Applications]\ntext/plain=gedit.desktop\n");
   fs::create_directories(dirs_.config_home);
   fs::create_symlink(root_ / "dotfiles/mimeapps.list", dirs_.config_home / "mimeapps.list");
-  ASSERT_TRUE(kq::gtk::register_url_scheme("kq", "app.id", "/opt/k/k", dirs_));
+  ASSERT_TRUE(kq::linux_os::register_url_scheme("kq", "app.id", "/opt/k/k", dirs_));
   EXPECT_TRUE(fs::is_symlink(dirs_.config_home / "mimeapps.list"));
   EXPECT_EQ(read(root_ / "dotfiles/mimeapps.list"),
             "[Default Applications]\ntext/plain=gedit.desktop\nx-scheme-handler/kq=app.id-kq-handler.desktop\n");
@@ -141,7 +141,7 @@ TEST_F(TempHome, LinkedListStaysLinked) {
 TEST_F(TempHome, ExistingFileModeIsKept) {
   write(dirs_.config_home / "mimeapps.list", "");
   fs::permissions(dirs_.config_home / "mimeapps.list", fs::perms(0600));
-  ASSERT_TRUE(kq::gtk::register_url_scheme("kq", "app.id", "/opt/k/k", dirs_));
+  ASSERT_TRUE(kq::linux_os::register_url_scheme("kq", "app.id", "/opt/k/k", dirs_));
   EXPECT_EQ(fs::status(dirs_.config_home / "mimeapps.list").permissions() & fs::perms::all, fs::perms(0600));
 }
 
@@ -155,7 +155,7 @@ TEST_F(TempHome, GioLaunchesTheProgramWithTheLink) {
   fs::path out = root_ / "launched.txt";
   write(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$KQ_OUT.tmp\" && mv \"$KQ_OUT.tmp\" \"$KQ_OUT\"\n");
   fs::permissions(program, fs::perms(0755));
-  ASSERT_TRUE(kq::gtk::register_url_scheme("kqtest", "app.id", program.string(), dirs_));
+  ASSERT_TRUE(kq::linux_os::register_url_scheme("kqtest", "app.id", program.string(), dirs_));
 
   const std::string link = "kqtest://auth-callback?code=a%20b&x=$y";
   run_gio({"open", link}, {"KQ_OUT=" + out.string()});
@@ -176,13 +176,13 @@ TEST_F(TempHome, Errors) {
       {"not UTF-8", "kq", "app.id", "/opt/k\xFF"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(kq::gtk::register_url_scheme(c.scheme, c.identifier, c.program, dirs_)) << c.name;
+    EXPECT_FALSE(kq::linux_os::register_url_scheme(c.scheme, c.identifier, c.program, dirs_)) << c.name;
   }
   EXPECT_FALSE(fs::exists(dirs_.data_home)) << "nothing written for a refused request";
 
   write(root_ / "blocked", "a file where the folder should be");
-  kq::gtk::XdgDirs blocked{root_ / "blocked", dirs_.config_home};
-  auto result = kq::gtk::register_url_scheme("kq", "app.id", "/opt/k", blocked);
+  kq::linux_os::XdgDirs blocked{root_ / "blocked", dirs_.config_home};
+  auto result = kq::linux_os::register_url_scheme("kq", "app.id", "/opt/k", blocked);
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().message.empty());
 }
@@ -213,9 +213,9 @@ TEST(DefaultApplication, Edits) {
        "[Default Applications]\n" + e + "\n#x-scheme-handler/s=o\n"},
   };
   for (const auto& c : cases) {
-    std::string once = kq::gtk::with_default_application(c.in, "x-scheme-handler/s", "h.desktop");
+    std::string once = kq::linux_os::with_default_application(c.in, "x-scheme-handler/s", "h.desktop");
     EXPECT_EQ(once, c.out) << c.name;
-    EXPECT_EQ(kq::gtk::with_default_application(once, "x-scheme-handler/s", "h.desktop"), once) << c.name;
+    EXPECT_EQ(kq::linux_os::with_default_application(once, "x-scheme-handler/s", "h.desktop"), once) << c.name;
   }
 }
 
@@ -223,7 +223,7 @@ TEST(DesktopExec, ArgumentsReadBackThroughGLib) {
   const std::string paths[] = {"/opt/plain", "/a b/c", "/q\"uote", "/back\\slash", "/d$ollar", "/back`tick",
                                "/per%cent", "/new\nline", "/tab\there", "/caf\xC3\xA9"};
   for (const auto& path : paths) {
-    auto arg = kq::gtk::desktop_exec_argument(path);
+    auto arg = kq::linux_os::desktop_exec_argument(path);
     ASSERT_TRUE(arg) << path;
     // The file's string escapes, then the Exec quoting, as a reader of desktop entries undoes them.
     std::string file = "[Desktop Entry]\nExec=" + *arg + " %u\n";
@@ -253,13 +253,13 @@ TEST(XdgDirs, FromEnvironment) {
   setenv("HOME", "/home/someone", 1);
   setenv("XDG_DATA_HOME", "relative/data", 1);  // ignored: not absolute
   unsetenv("XDG_CONFIG_HOME");
-  auto dirs = kq::gtk::xdg_dirs_from_environment();
+  auto dirs = kq::linux_os::xdg_dirs_from_environment();
   ASSERT_TRUE(dirs);
   EXPECT_EQ(dirs->data_home, "/home/someone/.local/share");
   EXPECT_EQ(dirs->config_home, "/home/someone/.config");
   setenv("XDG_DATA_HOME", "/x/data", 1);
   setenv("XDG_CONFIG_HOME", "/x/config", 1);
-  dirs = kq::gtk::xdg_dirs_from_environment();
+  dirs = kq::linux_os::xdg_dirs_from_environment();
   ASSERT_TRUE(dirs);
   EXPECT_EQ(dirs->data_home, "/x/data");
   EXPECT_EQ(dirs->config_home, "/x/config");

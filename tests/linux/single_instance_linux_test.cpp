@@ -1,4 +1,4 @@
-#include "gtk/single_instance_linux.h"
+#include "linux/single_instance_linux.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -33,9 +33,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using kq::gtk::InstanceRole;
-using kq::gtk::SingleInstanceGuard;
-using kq::gtk::SingleInstanceOptions;
+using kq::linux_os::InstanceRole;
+using kq::linux_os::SingleInstanceGuard;
+using kq::linux_os::SingleInstanceOptions;
 using kq::testing::pump_until;
 
 namespace {
@@ -443,7 +443,7 @@ TEST_F(SingleInstance, FramesOnTheWire) {
   } cases[] = {
       {"any dwData is passed on", u32(7) + u32(3) + "abc", true},
       {"empty data", u32(1543) + u32(0), true},
-      {"too long", u32(1543) + u32(kq::gtk::max_handoff_length + 1) + "x", false},
+      {"too long", u32(1543) + u32(kq::linux_os::max_handoff_length + 1) + "x", false},
       {"cut short", u32(1543) + u32(10) + "abc", false},
       {"header cut short", u32(1543), false},
   };
@@ -476,36 +476,36 @@ TEST_F(SingleInstance, FramesOnTheWire) {
 }
 
 TEST_F(SingleInstance, RuntimeFolder) {
-  auto made = kq::gtk::private_runtime_dir(dir_, "app.id");
+  auto made = kq::linux_os::private_runtime_dir(dir_, "app.id");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(*made, dir_ / ("app.id-" + std::to_string(getuid())));
   struct stat st {};
   ASSERT_EQ(lstat(made->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(kq::gtk::private_runtime_dir(dir_, "app.id")) << "an existing private folder is fine";
+  EXPECT_TRUE(kq::linux_os::private_runtime_dir(dir_, "app.id")) << "an existing private folder is fine";
 
   chmod(made->c_str(), 0755);
-  EXPECT_FALSE(kq::gtk::private_runtime_dir(dir_, "app.id")) << "readable by others";
+  EXPECT_FALSE(kq::linux_os::private_runtime_dir(dir_, "app.id")) << "readable by others";
   fs::create_directory(dir_ / "real");
   chmod((dir_ / "real").c_str(), 0700);
   fs::create_directory_symlink(dir_ / "real", dir_ / ("linked-" + std::to_string(getuid())));
-  EXPECT_FALSE(kq::gtk::private_runtime_dir(dir_, "linked")) << "a link could point anywhere";
-  EXPECT_FALSE(kq::gtk::private_runtime_dir(dir_, "../x"));
+  EXPECT_FALSE(kq::linux_os::private_runtime_dir(dir_, "linked")) << "a link could point anywhere";
+  EXPECT_FALSE(kq::linux_os::private_runtime_dir(dir_, "../x"));
   EXPECT_FALSE(SingleInstanceGuard::acquire("a/b", {}, options()));
 
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string saved_value = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  EXPECT_EQ(*kq::gtk::single_instance_runtime_dir("app.id"), dir_);
+  EXPECT_EQ(*kq::linux_os::single_instance_runtime_dir("app.id"), dir_);
   fs::path shared = dir_ / "shared";
   fs::create_directory(shared);
   chmod(shared.c_str(), 01777);
   setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
-  EXPECT_FALSE(kq::gtk::single_instance_runtime_dir("app.id")) << "a runtime folder that others can write to";
+  EXPECT_FALSE(kq::linux_os::single_instance_runtime_dir("app.id")) << "a runtime folder that others can write to";
   EXPECT_FALSE(SingleInstanceGuard::acquire(id_, {}, {})) << "no guard there";
   unsetenv("XDG_RUNTIME_DIR");
   std::string id = "com.kestovar.test-" + std::to_string(getpid());
-  auto fallback = kq::gtk::single_instance_runtime_dir(id);
+  auto fallback = kq::linux_os::single_instance_runtime_dir(id);
   ASSERT_TRUE(fallback);
   EXPECT_EQ(*fallback, fs::path("/tmp") / (id + "-" + std::to_string(getuid())));
   fs::remove_all(*fallback);
@@ -527,12 +527,12 @@ TEST_F(OtherUser, APlantedFolderIsRefused) {
   fs::create_directory(planted);
   chmod(planted.c_str(), 0700);
   ASSERT_EQ(chown(planted.c_str(), nobody, nobody), 0);
-  EXPECT_FALSE(kq::gtk::private_runtime_dir(dir_, "app.id"));
+  EXPECT_FALSE(kq::linux_os::private_runtime_dir(dir_, "app.id"));
 
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string saved_value = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", planted.c_str(), 1);
-  EXPECT_FALSE(kq::gtk::single_instance_runtime_dir("app.id")) << "a set XDG_RUNTIME_DIR of another user";
+  EXPECT_FALSE(kq::linux_os::single_instance_runtime_dir("app.id")) << "a set XDG_RUNTIME_DIR of another user";
   if (saved) setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
 }
 

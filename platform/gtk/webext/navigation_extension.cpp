@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "local_socket.h"
+#include "linux/local_socket.h"
 #include "navigation_ipc.h"
 
 namespace {
@@ -24,7 +24,7 @@ namespace ipc = kq::gtk::navigation_ipc;
 
 // The program's abstract socket name, and the connection to it (made again after a failed question).
 std::string program_name;
-kq::gtk::Fd program_socket;
+kq::linux_os::Fd program_socket;
 
 constexpr const char* navigate_listener = R"((ask) => {
   navigation.addEventListener('navigate', (event) => {
@@ -37,10 +37,10 @@ bool connect_to_program() {
   sockaddr_un address{};
   socklen_t length = ipc::abstract_address(program_name, address);
   if (length == 0) return false;
-  kq::gtk::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  kq::linux_os::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return false;
   // Abstract names carry no permissions: only the program of this user gets the questions.
-  if (!kq::gtk::peer_is_this_user(fd.get())) return false;
+  if (!kq::linux_os::peer_is_this_user(fd.get())) return false;
   program_socket = std::move(fd);
   return true;
 }

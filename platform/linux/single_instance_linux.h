@@ -16,7 +16,7 @@
 #include "core/copy_data.h"
 #include "core/result.h"
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 enum class InstanceRole {
   first,        // holds the lock and listens; later launches reach it
@@ -67,4 +67,4 @@ class SingleInstanceGuard {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

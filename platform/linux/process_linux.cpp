@@ -1,4 +1,4 @@
-#include "process_gtk.h"
+#include "process_linux.h"
 
 #include <gio/gio.h>
 #include <spawn.h>
@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 Result<void> open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
@@ -43,4 +43,4 @@ Result<void> start_program_again(const std::vector<std::string>& args) {
   return {};
 }
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 struct XdgDirs {
   std::filesystem::path data_home;    // $XDG_DATA_HOME, or ~/.local/share
@@ -41,4 +41,4 @@ Result<void> register_url_scheme(std::string_view scheme, std::string_view ident
 Result<void> register_url_scheme(std::string_view scheme, std::string_view identifier,
                                  std::string_view program_path);
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

@@ -22,7 +22,7 @@
 
 #include "core/single_instance_names.h"
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 namespace {
 
@@ -334,4 +334,4 @@ Result<void> SingleInstanceGuard::start_listening(MessageHandler on_message) {
   return {};
 }
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

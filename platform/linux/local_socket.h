@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 class Fd {
  public:
@@ -68,4 +68,4 @@ class PeerAcceptor {
   guint pause_ = 0;
 };
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 // One plain file-name part: letters, digits, ".", "_" and "-", not starting with a dot.
 inline bool is_plain_file_name(std::string_view name) {
@@ -16,4 +16,4 @@ inline bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 PeerAcceptor::PeerAcceptor(int listen_fd, OnPeer on_peer) : listen_fd_(listen_fd), on_peer_(std::move(on_peer)) {
   watch();
@@ -44,4 +44,4 @@ gboolean PeerAcceptor::on_pause_over(gpointer self_ptr) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

@@ -17,7 +17,7 @@
 #include "core/copy_data.h"
 #include "core/deep_link_registry.h"
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 namespace {
 
@@ -306,4 +306,4 @@ Result<void> register_url_scheme(std::string_view scheme, std::string_view ident
   return register_url_scheme(scheme, identifier, program_path, *dirs);
 }
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os

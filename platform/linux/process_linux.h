@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 
-namespace kq::gtk {
+namespace kq::linux_os {
 
 // The system's default handler for the URL's scheme (GIO), as the user's desktop has it configured.
 Result<void> open_with_default_handler(const std::string& url);
@@ -17,4 +17,4 @@ Result<std::string> running_program_path();
 // Starts this program again with the given arguments (the first is replaced by the running executable).
 Result<void> start_program_again(const std::vector<std::string>& args);
 
-}  // namespace kq::gtk
+}  // namespace kq::linux_os
