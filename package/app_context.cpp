@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/fatal.h"
+#ifdef _WIN32
+#include "win32/default_icon.h"
+#endif
 
 namespace kq {
 
@@ -40,6 +43,9 @@ SemVer package_version(const char* text) {
 AppContext build_app_context() {
   AppContext context;
   context.config = build_config();
+#ifdef _WIN32
+  context.default_window_icon = win32::load_default_window_icon();
+#endif
   context.package_info.name = "Kestovar Desktop";
   context.package_info.version = package_version("0.1.1");
   context.package_info.authors = "Kestovar";
