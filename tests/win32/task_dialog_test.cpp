@@ -25,6 +25,14 @@ struct ShownDialog {
   std::vector<HWND> children;
 };
 
+HWND child_with_text(const ShownDialog& shown, const std::string& text) {
+  for (std::size_t i = 0; i < shown.texts.size(); ++i) {
+    if (shown.texts[i] == text) return shown.children[i];
+  }
+  return nullptr;
+}
+
+// The dialog of that title, once both its buttons are there.
 ShownDialog find_dialog(const std::string& title) {
   ShownDialog shown;
   EXPECT_TRUE(wait_until([&] { return (shown.window = FindWindowW(nullptr, widen(title).c_str())) != nullptr; }));
@@ -44,16 +52,9 @@ ShownDialog find_dialog(const std::string& title) {
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&shown));
-    return shown.texts.size() >= 3;
-  }, std::chrono::seconds(5));
+    return child_with_text(shown, "Install and restart") != nullptr && child_with_text(shown, "Later") != nullptr;
+  }, std::chrono::seconds(10));
   return shown;
-}
-
-HWND child_with_text(const ShownDialog& shown, const std::string& text) {
-  for (std::size_t i = 0; i < shown.texts.size(); ++i) {
-    if (shown.texts[i] == text) return shown.children[i];
-  }
-  return nullptr;
 }
 
 MessageDialogSpec update_prompt(const std::string& title) {
