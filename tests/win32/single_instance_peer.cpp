@@ -6,13 +6,12 @@
 //           handed over, 10 when it became the first instance, 11 when it runs on its own.
 // KQ_PEER_IDENTIFIER names the objects.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "core/copy_data.h"
+#include "win32/process.h"
 #include "win32/single_instance.h"
 #include "win32/text.h"
 
@@ -22,15 +21,6 @@ std::string environment(const wchar_t* name) {
   wchar_t value[4096];
   DWORD length = GetEnvironmentVariableW(name, value, 4096);
   return kq::win32::narrow(std::wstring(value, length < 4096 ? length : 0));
-}
-
-std::vector<std::string> command_line() {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(kq::win32::narrow(argv[i]));
-  LocalFree(argv);
-  return args;
 }
 
 std::string working_directory() {
@@ -46,7 +36,7 @@ int main() {
   const std::string mode = environment(L"KQ_PEER_MODE");
   const std::string identifier = environment(L"KQ_PEER_IDENTIFIER");
   auto guard = kq::win32::SingleInstanceGuard::acquire(identifier,
-                                                       kq::encode_copy_data(working_directory(), command_line()));
+                                                       kq::encode_copy_data(working_directory(), kq::win32::process_args()));
   if (!guard) return 2;
   if (mode == "launch") {
     switch ((*guard)->role()) {
