@@ -6,7 +6,8 @@ import { downloadItem } from '../viewers/download.js';
 import { viewerNames, viewersFor } from '../viewers/names.js';
 import { openViewer } from '../viewers/open.js';
 
-// Catalogue ids of the maker's web apps that take files of a kind, offered under "Open With".
+// Catalogue ids of the maker's web apps that take files of a kind, offered under "Open With" when the
+// catalogue holds them: Design and Audio come with the switcher's list, not with the built-in one.
 export const appsForKind = {
   doc: ['docs'],
   sheet: ['sheets'],
