@@ -1,5 +1,5 @@
 // Unix-socket pieces shared by the single-instance guard, the navigation questions and the web-process
-// extension: an owned descriptor, the peer's user, and accepting peers on the main loop.
+// extension: the peer's user, and accepting peers on the main loop.
 #pragma once
 
 #include <glib.h>
@@ -8,33 +8,10 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
+
+#include "linux/fd.h"
 
 namespace kq::linux_os {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Whether the process at the other end of a connected Unix socket runs as this user (for a listening
 // peer: as it was when it started listening).

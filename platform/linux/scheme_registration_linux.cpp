@@ -1,5 +1,6 @@
 #include "scheme_registration_linux.h"
 
+#include "fd.h"
 #include "file_name.h"
 
 #include <errno.h>
@@ -103,24 +104,24 @@ Result<void> write_file_atomically(std::filesystem::path path, const std::string
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return make_error(errno_text("create a temporary file beside " + path.string(), errno));
+  Fd fd(::mkstemp(temp.data()));
+  if (!fd) return make_error(errno_text("create a temporary file beside " + path.string(), errno));
   auto fail = [&](const std::string& what) -> Result<void> {
     int error = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return make_error(errno_text(what, error));
   };
   std::size_t written = 0;
   while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail("write " + temp);
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return fail("chmod " + temp);
-  if (::fsync(fd) != 0) return fail("sync " + temp);
-  if (::close(fd) != 0) {
+  if (::fchmod(fd.get(), mode) != 0) return fail("chmod " + temp);
+  if (::fsync(fd.get()) != 0) return fail("sync " + temp);
+  if (!fd.close()) {
     int error = errno;
     ::unlink(temp.c_str());
     return make_error(errno_text("close " + temp, error));

@@ -28,11 +28,13 @@
 #include <vector>
 
 #include "core/copy_data.h"
+#include "linux/fd.h"
 #include "main_context.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kq::linux_os::Fd;
 using kq::linux_os::InstanceRole;
 using kq::linux_os::SingleInstanceGuard;
 using kq::linux_os::SingleInstanceOptions;
@@ -253,19 +255,19 @@ class SingleInstance : public ::testing::Test {
   fs::path socket_path() const { return dir_ / (id_ + "-siw.sock"); }
 
   // Takes the lock the way another instance would, without a guard.
-  int hold_lock() const {
-    int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  Fd hold_lock() const {
+    Fd fd(open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(fd);
+    EXPECT_EQ(flock(fd.get(), LOCK_EX | LOCK_NB), 0);
     return fd;
   }
-  int bind_socket() const {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Fd bind_socket() const {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path().c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    EXPECT_EQ(listen(fd, 16), 0);
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(listen(fd.get(), 16), 0);
     return fd;
   }
 
@@ -324,14 +326,14 @@ TEST_F(SingleInstance, AFirstThatNeverAnswersIsGivenUpOnAfterTheLimit) {
 
 TEST_F(SingleInstance, LockHeldButNobodyListeningRunsStandalone) {
   for (bool stale_socket : {false, true}) {
-    int lock = hold_lock();
-    if (stale_socket) close(bind_socket());  // the file stays, nobody accepts: refused
+    Fd lock = hold_lock();
+    if (stale_socket) bind_socket();  // the file stays, nobody accepts: refused
     Child launch(dir_, id_, {}, {{"KQ_SI_RETRY_MS", "300"}});
     ASSERT_TRUE(wait_exit(launch));
     Report report = launch.report();
     EXPECT_EQ(report.role, "standalone") << stale_socket;
     EXPECT_GE(report.elapsed_ms, 300) << stale_socket;
-    close(lock);
+    lock.reset();
     fs::remove(socket_path());
   }
 }
@@ -339,29 +341,26 @@ TEST_F(SingleInstance, LockHeldButNobodyListeningRunsStandalone) {
 // The holder may have the lock but not yet its socket; the launch keeps trying for a while. This also
 // pins the bytes on the wire.
 TEST_F(SingleInstance, LateListenerIsReachedWithTheFrame) {
-  int lock = hold_lock();
+  Fd lock = hold_lock();
   Child second(dir_, id_, {"kestovardesktop://late"}, {{"KQ_SI_RETRY_MS", "5000"}});
   std::this_thread::sleep_for(200ms);
-  int listener = bind_socket();
-  pollfd p{listener, POLLIN, 0};
+  Fd listener = bind_socket();
+  pollfd p{listener.get(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10000), 1);
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
+  Fd conn(accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(conn);
   std::string expected = kq::encode_copy_data("/", second.args()).data;
   std::string frame(8 + expected.size(), '\0');
-  ASSERT_EQ(recv(conn, frame.data(), frame.size(), MSG_WAITALL), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(recv(conn.get(), frame.data(), frame.size(), MSG_WAITALL), static_cast<ssize_t>(frame.size()));
   const unsigned char header[8] = {0x07, 0x06, 0, 0, static_cast<unsigned char>(expected.size()), 0, 0, 0};
   EXPECT_EQ(frame.substr(0, 8), std::string(reinterpret_cast<const char*>(header), 8));
   EXPECT_EQ(frame.substr(8), expected);
   const char answer[4] = {1, 0, 0, 0};
-  ASSERT_EQ(send(conn, answer, 4, 0), 4);
+  ASSERT_EQ(send(conn.get(), answer, 4, 0), 4);
   ASSERT_TRUE(wait_exit(second));
   Report report = second.report();
   EXPECT_EQ(report.role, "handed_over");
   EXPECT_EQ(report.exit_code, 0);
-  close(conn);
-  close(listener);
-  close(lock);
 }
 
 TEST_F(SingleInstance, TwentyConcurrentLaunchesHaveOneFirstThatGetsAllTheOthers) {
@@ -451,18 +450,19 @@ TEST_F(SingleInstance, FramesOnTheWire) {
     std::atomic<bool> done = false;
     std::string answer;
     std::thread peer([&] {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strcpy(address.sun_path, socket_path().c_str());
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        char buf[16];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+      {
+        Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path().c_str());
+        if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          send(fd.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+          shutdown(fd.get(), SHUT_WR);
+          char buf[16];
+          ssize_t n;
+          while ((n = recv(fd.get(), buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+        }
       }
-      close(fd);
       done = true;
     });
     bool finished = pump_until([&] { return done.load(); }, 15s);
@@ -591,7 +591,7 @@ TEST_F(OtherUser, ItsListenerGetsNothingAndTheLaunchRunsStandalone) {
 // The first instance removes its lock file as it ends. A launch that opened the file before that must
 // not count the lock it then gets on the removed file: two instances would both be first.
 TEST_F(SingleInstance, ALockOnARemovedLockFileCountsForNothing) {
-  int held = hold_lock();
+  Fd held = hold_lock();
   Child waiting(dir_, id_, {"waiting"}, {{"KQ_SI_RETRY_MS", "5000"}, {"KQ_SI_TIMEOUT_MS", "2000"}, {"KQ_SI_EXPECT", "1"}});
   auto opened_the_lock_file = [&] {
     std::error_code error;
@@ -603,7 +603,7 @@ TEST_F(SingleInstance, ALockOnARemovedLockFileCountsForNothing) {
   };
   ASSERT_TRUE(pump_until(opened_the_lock_file, 10s));
   unlink(lock_path().c_str());  // as an ending first instance does, then its lock goes
-  close(held);
+  held.reset();
 
   auto other = SingleInstanceGuard::acquire(id_, kq::encode_copy_data("/", {"p", "other"}), options());
   ASSERT_TRUE(other) << other.error().message;
@@ -631,13 +631,13 @@ TEST_F(SingleInstance, RunningOutOfDescriptorsPausesTheListener) {
   int received = 0;
   ASSERT_TRUE(first->start_listening([&](std::uint32_t, std::string) { ++received; }));
 
-  int sender = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Fd sender(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, socket_path().c_str());
-  ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string frame = std::string("\x07\x06\0\0\x02\0\0\0", 8) + "hi";
-  ASSERT_EQ(send(sender, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(send(sender.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -645,8 +645,8 @@ TEST_F(SingleInstance, RunningOutOfDescriptorsPausesTheListener) {
   low.rlim_cur = static_cast<rlim_t>(dup(0)) + 8;  // a little above what is open now
   close(static_cast<int>(low.rlim_cur - 8));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  std::vector<Fd> filler;
+  for (int fd; (fd = dup(0)) >= 0;) filler.emplace_back(fd);
   ASSERT_EQ(errno, EMFILE);
 
   int wake_ups = 0;
@@ -661,12 +661,11 @@ TEST_F(SingleInstance, RunningOutOfDescriptorsPausesTheListener) {
   EXPECT_LT(wake_ups, 50) << "the loop kept waking for a peer it could not accept";
   EXPECT_EQ(received, 0);
 
-  for (int fd : filler) close(fd);
+  filler.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(pump_until([&] { return received == 1; }, 10s));
   char answer[4];
-  ASSERT_EQ(recv(sender, answer, sizeof answer, MSG_WAITALL), 4);
-  close(sender);
+  ASSERT_EQ(recv(sender.get(), answer, sizeof answer, MSG_WAITALL), 4);
 }
 
 }  // namespace
