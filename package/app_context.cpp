@@ -3,6 +3,7 @@
 #include <kq/site_settings.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/fatal.h"
@@ -40,11 +41,17 @@ SemVer package_version(const char* text) {
 
 }  // namespace
 
+#ifdef _WIN32
 AppContext build_app_context() {
+#else
+AppContext build_app_context(AssetTable assets) {
+#endif
   AppContext context;
   context.config = build_config();
 #ifdef _WIN32
   context.default_window_icon = win32::load_default_window_icon();
+#else
+  context.assets = std::make_unique<AssetTable>(std::move(assets));
 #endif
   context.package_info.name = "Kestovar Desktop";
   context.package_info.version = package_version("0.1.1");

@@ -11,6 +11,7 @@
 #include "core/thread.h"
 #include "native.h"
 #include "package/app_context.h"
+#include "package/embedded_assets.h"
 #include "src/faults.h"
 #include "src/second_launch.h"
 #include "src/shell.h"
@@ -40,8 +41,10 @@ void run() {
 
   std::size_t stack = startup_stack_bytes;
   if (faults::fault("KQ_FAULT_THREAD")) stack = std::numeric_limits<std::size_t>::max();
+  AssetTable assets = embedded::asset_table();
   std::optional<AppContext> context;
-  auto thread = spawn_thread_and_join("build-app-context", stack, [&] { context = build_app_context(); });
+  auto thread = spawn_thread_and_join("build-app-context", stack,
+                                      [&] { context = build_app_context(std::move(assets)); });
   if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error().message);
   if (*thread == ThreadEnd::failed) {
     std::fputs("The generated application context failed while it was being created.\n", stderr);

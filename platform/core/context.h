@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "assets.h"
 #include "semver.h"
 
 namespace kq {
@@ -52,6 +54,7 @@ enum class PagePattern { plain };
 
 struct AppContext {
   AppConfig config;
+  std::unique_ptr<AssetSource> assets;  // served by the app protocol
   std::optional<RgbaIcon> default_window_icon;
   std::optional<std::vector<std::uint8_t>> app_icon;
   PackageInfo package_info;

@@ -4,12 +4,13 @@
 #include <kq/site_settings.h>
 
 #include "core/url.h"
+#include "package/embedded_assets.h"
 
 namespace kq {
 namespace {
 
 TEST(AppContext, ConfigurationRecord) {
-  AppContext context = build_app_context();
+  AppContext context = build_app_context(embedded::asset_table());
   const AppConfig& config = context.config;
   EXPECT_EQ(config.product_name, "Kestovar Desktop");
   EXPECT_EQ(config.version, "0.1.1");
@@ -24,7 +25,7 @@ TEST(AppContext, ConfigurationRecord) {
 }
 
 TEST(AppContext, PluginSettingsHoldExactlyDeepLinkAndUpdater) {
-  const PluginSettings& plugins = build_app_context().config.plugins;
+  const PluginSettings& plugins = build_app_context(embedded::asset_table()).config.plugins;
   ASSERT_EQ(plugins.size(), 2u);
   EXPECT_EQ(plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["kestovardesktop"]}})");
 
@@ -43,7 +44,7 @@ TEST(AppContext, PluginSettingsHoldExactlyDeepLinkAndUpdater) {
 }
 
 TEST(AppContext, PackageInfoCarriesTheSameVersion) {
-  AppContext context = build_app_context();
+  AppContext context = build_app_context(embedded::asset_table());
   const PackageInfo& info = context.package_info;
   EXPECT_EQ(info.name, "Kestovar Desktop");
   EXPECT_EQ(info.version.to_string(), context.config.version);
