@@ -1,6 +1,5 @@
 #include "src/updates.h"
 
-#include "core/answer_channel.h"
 #include "core/plugin_dialog.h"
 #include "core/plugin_process.h"
 #include "core/plugin_updater.h"
@@ -32,7 +31,7 @@ Result<Updater> updater_for(const AppHandle& app) {
 
 }  // namespace
 
-Task check_for_updates(AppHandle app) {
+Task<> check_for_updates(AppHandle app) {
   auto updater = updater_for(app);
   if (!updater) co_return;
   auto checked = co_await run_blocking(app, [&updater] { return updater->check_update(); });
@@ -40,26 +39,23 @@ Task check_for_updates(AppHandle app) {
   const UpdateOffer offer = *checked->value();
 
   std::string running = app.package_info().version.to_string();
-  auto [sender, receiver] = AnswerChannel<bool>::make();
-  message_dialog(app, update_prompt_text(offer.version, running, offer.notes.value_or("")))
-      .dialog_title("Update available")
-      .dialog_kind(DialogKind::info)
-      .dialog_buttons(DialogButtons{"Install and restart", "Later"})
-      .show_dialog([send_update_answer = std::move(sender)](bool answer) { send_update_answer.send(answer); });
-
-  // The wait occupies a worker of the blocking pool, never one of the task's.
-  auto answer = co_await run_blocking(app, [receiver = std::move(receiver)] { return receiver.receive().value_or(false); });
-  if (!answer.ok() || !*answer) co_return;
+  DialogAnswer prompt = message_dialog(app, update_prompt_text(offer.version, running, offer.notes.value_or("")))
+                            .dialog_title("Update available")
+                            .dialog_kind(DialogKind::info)
+                            .dialog_buttons(DialogButtons{"Install and restart", "Later"})
+                            .show_dialog();
+  if (!co_await prompt) co_return;
 
   auto installed = co_await run_blocking(app, [&offer] {
     return install_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   });
   if (installed.ok() && installed->ok()) restart_app(app);
   std::string error = installed.ok() ? installed->error().message : installed.error().message;
-  message_dialog(app, "The update could not be installed: " + error)
-      .dialog_title("Update failed")
-      .dialog_kind(DialogKind::error)
-      .show_dialog([](bool) {});
+  DialogAnswer failed = message_dialog(app, "The update could not be installed: " + error)
+                            .dialog_title("Update failed")
+                            .dialog_kind(DialogKind::error)
+                            .show_dialog();
+  co_await failed;
 }
 
 }  // namespace kq

@@ -8,7 +8,7 @@
 
 namespace kq {
 
-Task check_for_updates(AppHandle app);
+Task<> check_for_updates(AppHandle app);
 
 // The prompt's text: the offered version, the running one and the release notes.
 std::string update_prompt_text(const std::string& offered, const std::string& running, const std::string& notes);

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "app_internal.h"
 #include "runtime.h"
 
 #include <algorithm>
@@ -14,42 +15,6 @@
 
 namespace kq {
 
-namespace detail {
-
-struct WindowEntry {
-  std::string label;
-  std::unique_ptr<NativeWindow> native;
-  NavigationHook navigation_hook;
-  NewWindowHook new_window_hook;
-};
-
-struct AppInner {
-  AppContext context;
-  std::unique_ptr<WindowSystem> windows;
-  std::vector<std::string> args;
-  std::thread::id main_thread;
-  std::vector<std::unique_ptr<Plugin>> plugins;
-  std::size_t initialized_plugins = 0;
-  SetupStep setup;
-
-  std::mutex state_mutex;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-
-  std::mutex event_mutex;
-  EventId next_event_id = 1;
-  std::multimap<std::string, std::pair<EventId, EventHandler>, std::less<>> listeners;
-
-  // Main thread only.
-  std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> window_table;
-  std::exception_ptr loop_failure;
-
-  std::atomic<bool> cleaned_up{false};
-
-  std::once_flag runtime_once;
-  std::unique_ptr<Runtime> runtime;
-};
-
-}  // namespace detail
 
 Plugin::Plugin(std::string name) : name_(std::move(name)) {
   if (name_ == "core" || name_ == framework_name) fatal("valid plugin");
@@ -85,7 +50,7 @@ void* AppHandle::find_state_any(std::type_index type) const {
 }
 
 EventId listen_event(const AppHandle& app, std::string name, EventHandler handler) {
-  auto& inner = app.inner();
+  auto& inner = detail::inner_of(app);
   std::lock_guard lock(inner.event_mutex);
   EventId id = inner.next_event_id++;
   inner.listeners.emplace(std::move(name), std::make_pair(id, std::move(handler)));
@@ -93,7 +58,7 @@ EventId listen_event(const AppHandle& app, std::string name, EventHandler handle
 }
 
 Result<void> emit_event(const AppHandle& app, std::string_view name, std::string payload_json) {
-  auto& inner = app.inner();
+  auto& inner = detail::inner_of(app);
   std::vector<std::pair<EventId, EventHandler>> handlers;
   {
     std::lock_guard lock(inner.event_mutex);
@@ -124,7 +89,7 @@ auto guarded(const AppHandle& app, F&& f) {
 }
 
 std::shared_ptr<detail::WindowEntry> window_entry(const AppHandle& app, std::string_view label) {
-  auto& table = app.inner().window_table;
+  auto& table = detail::inner_of(app).window_table;
   auto it = table.find(label);
   return it == table.end() ? nullptr : it->second;
 }
@@ -133,7 +98,7 @@ std::shared_ptr<detail::WindowEntry> window_entry(const AppHandle& app, std::str
 Result<void> on_window(const AppHandle& app, const std::string& label,
                        std::function<Result<void>(NativeWindow&)> operation) {
   if (!app.on_main_thread()) {
-    app.inner().windows->post(guarded(app, [app, label, operation = std::move(operation)] {
+    detail::inner_of(app).windows->post(guarded(app, [app, label, operation = std::move(operation)] {
       if (auto entry = window_entry(app, label)) {
         ignore_failure(operation(*entry->native), "a posted window operation has no caller left to answer");
       }
@@ -189,7 +154,7 @@ WindowBuilder& WindowBuilder::new_window_hook(NewWindowHook hook) {
 
 Result<Window> WindowBuilder::build_window() {
   if (!app_.on_main_thread()) return make_error("windows are built on the main thread");
-  auto& inner = app_.inner();
+  auto& inner = detail::inner_of(app_);
   if (inner.window_table.count(spec_.label)) {
     return make_error("a window with the label \"" + spec_.label + "\" already exists");
   }
@@ -211,21 +176,55 @@ Result<Window> WindowBuilder::build_window() {
   events.new_window = guarded(app, [weak](std::string_view text) {
     auto e = weak.lock();
     if (!e || !e->new_window_hook) return;
-    if (auto url = Url::parse(text)) (void)e->new_window_hook(*url, NewWindowFeatures{});
+    if (auto url = Url::parse(text)) e->new_window_hook(*url, NewWindowFeatures{});  // deny is all it can say
+  });
+  events.page_call = guarded(app, [weak_app = app.downgrade()](PageCall call, PageReply reply) {
+    if (auto app = AppHandle::upgrade(weak_app)) detail::dispatch_page_call(*app, std::move(call), std::move(reply));
   });
   events.closed = guarded(app, [weak_app = app.downgrade(), label = spec_.label] {
     auto app = AppHandle::upgrade(weak_app);
     if (!app) return;
-    auto& table = app->inner().window_table;
+    auto& table = detail::inner_of(*app).window_table;
     table.erase(label);
-    if (table.empty()) app->inner().windows->quit();
+    if (table.empty()) detail::inner_of(*app).windows->quit();
   });
 
+  spec_.page_scripts = inner.context.plugin_page_scripts;
+  spec_.page_scripts.insert(spec_.page_scripts.end(), inner.page_scripts.begin(), inner.page_scripts.end());
+  spec_.icon = inner.context.default_window_icon;
+  inner.window_built = true;
   auto native = inner.windows->create_window(spec_, std::move(events));
   if (!native) return native.error();
   entry->native = std::move(native).value();
   inner.window_table.emplace(spec_.label, std::move(entry));
   return Window(app_, spec_.label);
+}
+
+namespace {
+// A scheme name and a host label at once; never one the web view already gives a meaning.
+bool valid_protocol_name(std::string_view name) {
+  static constexpr std::string_view web_schemes[] = {"about", "blob", "data", "file", "ftp",
+                                                     "http", "https", "javascript", "ws", "wss"};
+  if (name.empty() || name.size() > 63 || name[0] < 'a' || name[0] > 'z') return false;
+  if (std::find(std::begin(web_schemes), std::end(web_schemes), name) != std::end(web_schemes)) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+}  // namespace
+
+Result<void> register_app_protocol(const AppHandle& app, std::string name, AppProtocolHandler handler) {
+  if (!app.on_main_thread()) return make_error("app protocols are registered on the main thread");
+  auto& inner = detail::inner_of(app);
+  if (inner.window_built) return make_error("app protocols are registered before the first window");
+  if (!valid_protocol_name(name)) {
+    return make_error("\"" + name + "\" is not a valid app protocol name", ErrorKind::invalid_input);
+  }
+  for (const auto& [taken, _] : inner.app_protocols) {
+    if (taken == name) return make_error("the app protocol \"" + name + "\" is already served", ErrorKind::invalid_input);
+  }
+  if (inner.backend_ready) KQ_TRY(inner.windows->register_app_protocol(name, handler));
+  inner.app_protocols.emplace_back(std::move(name), std::move(handler));
+  return {};
 }
 
 std::optional<Window> find_window(const AppHandle& app, std::string_view label) {
@@ -265,25 +264,33 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
     ++inner->initialized_plugins;
   }
   // After the facilities: a second launch has handed over and ended by now without opening the display.
-  if (auto r = inner->windows->init(); !r) return r.error();
+  KQ_TRY(inner->windows->init());
+  inner->backend_ready = true;
+  for (auto& [name, handler] : inner->app_protocols) KQ_TRY(inner->windows->register_app_protocol(name, handler));
   return App(handle);
 }
 
 Runtime& async_runtime(const AppHandle& app) {
-  auto& inner = app.inner();
+  auto& inner = detail::inner_of(app);
   std::call_once(inner.runtime_once, [&] { inner.runtime = std::make_unique<Runtime>(); });
   return *inner.runtime;
 }
 
 void fail_event_loop(const AppHandle& app, std::exception_ptr error) {
-  auto& inner = app.inner();
+  if (!app.on_main_thread()) {
+    detail::inner_of(app).windows->post([weak = app.downgrade(), error] {
+      if (auto app = AppHandle::upgrade(weak)) fail_event_loop(*app, error);
+    });
+    return;
+  }
+  auto& inner = detail::inner_of(app);
   if (!inner.loop_failure) inner.loop_failure = error;
   inner.windows->quit();
 }
 
 void run_app(App app) {
   AppHandle handle = app.handle();
-  auto& inner = handle.inner();
+  auto& inner = detail::inner_of(handle);
   inner.windows->run([&] {
     try {
       if (auto r = inner.setup(handle); !r) {
@@ -301,7 +308,7 @@ void run_app(App app) {
 }
 
 void run_exit_cleanup(const AppHandle& app) {
-  auto& inner = app.inner();
+  auto& inner = detail::inner_of(app);
   if (inner.cleaned_up) return;
   if (!app.on_main_thread()) {
     // The facilities' clean-up works on main-loop state (the single-instance guard's sources): it runs

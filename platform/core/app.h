@@ -23,7 +23,7 @@ inline constexpr std::string_view framework_name = "kq";
 
 namespace detail {
 struct AppInner;
-struct WindowEntry;
+struct AppAccess;
 }  // namespace detail
 
 class AppHandle;
@@ -87,7 +87,6 @@ class AppHandle {
     return static_cast<T*>(find_state_any(std::type_index(typeid(T))));
   }
 
-  detail::AppInner& inner() const { return *inner_; }
   std::weak_ptr<detail::AppInner> downgrade() const { return inner_; }
   static std::optional<AppHandle> upgrade(const std::weak_ptr<detail::AppInner>& weak) {
     if (auto inner = weak.lock()) return AppHandle(std::move(inner));
@@ -96,6 +95,7 @@ class AppHandle {
 
  private:
   friend class App;
+  friend struct detail::AppAccess;
   friend Result<App> build_app(AppBuilder, AppContext, std::unique_ptr<WindowSystem>, std::vector<std::string>);
   explicit AppHandle(std::shared_ptr<detail::AppInner> inner) : inner_(std::move(inner)) {}
   void manage_state_any(std::type_index type, std::shared_ptr<void> state) const;
@@ -171,6 +171,9 @@ class WindowBuilder {
 };
 
 WindowBuilder new_window_builder(const AppHandle& app, std::string label, const Url& external_url);
+// Serves the app protocol `name` (lowercase letters, digits and "-", starting with a letter) in every
+// window; on the main thread, before the first window is built.
+Result<void> register_app_protocol(const AppHandle& app, std::string name, AppProtocolHandler handler);
 inline Result<Window> build_window(WindowBuilder& builder) { return builder.build_window(); }
 std::optional<Window> find_window(const AppHandle& app, std::string_view label);
 // Window operations: carried out at once on the main thread, posted to the event loop from others.
@@ -207,7 +210,8 @@ void run_exit_cleanup(const AppHandle& app);
 // Ends the process at once, without clean-up (standard streams are flushed).
 [[noreturn]] void exit_process(int code);
 
-// A failure inside an event-loop callback: held until the loop has stopped, then thrown out of run_app.
+// A failure inside an event-loop callback or a task: held until the loop has stopped, then thrown out of
+// run_app. From another thread it is posted to the event loop.
 void fail_event_loop(const AppHandle& app, std::exception_ptr error);
 
 }  // namespace kq

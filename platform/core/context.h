@@ -12,6 +12,7 @@
 
 #include "assets.h"
 #include "semver.h"
+#include "url.h"
 
 namespace kq {
 
@@ -20,18 +21,14 @@ using Json = nlohmann::json;
 // Facility name -> its settings; a facility without an entry uses its defaults.
 using PluginSettings = std::map<std::string, Json>;
 
-struct WindowConfig {
-  std::string label;
-};
-
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowConfig> windows;                      // created by the framework at start
+  // The framework creates no window of its own: the setup step builds every window.
   std::optional<std::string> content_security_policy;
   std::string frontend_dist;
-  std::optional<std::string> dev_url;
+  std::optional<Url> dev_url;  // pages from its origin are local callers
   std::vector<std::string> bundle_icons;
   PluginSettings plugins;
 };
@@ -52,6 +49,8 @@ struct RgbaIcon {
 
 enum class PagePattern { plain };
 
+class CommandAccess;  // commands.h
+
 struct AppContext {
   AppConfig config;
   std::unique_ptr<AssetSource> assets;  // served by the app protocol
@@ -59,7 +58,9 @@ struct AppContext {
   std::optional<std::vector<std::uint8_t>> app_icon;
   PackageInfo package_info;
   PagePattern pattern = PagePattern::plain;
-  std::vector<std::string> plugin_page_scripts;
+  // Decides every page call; none refuses them all.
+  std::shared_ptr<const CommandAccess> access_authority;
+  std::vector<std::string> plugin_page_scripts;  // for every frame of every window
 };
 
 }  // namespace kq

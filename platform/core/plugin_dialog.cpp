@@ -1,7 +1,9 @@
 #include "plugin_dialog.h"
 
-#include <future>
-#include <thread>
+#include <atomic>
+#include <memory>
+
+#include "runtime.h"
 
 namespace kq {
 
@@ -33,23 +35,44 @@ MessageDialogBuilder& MessageDialogBuilder::dialog_buttons(DialogButtons buttons
   return *this;
 }
 
-void MessageDialogBuilder::show_dialog(std::function<void(bool answer)> on_answer) {
-  auto choice = std::make_shared<std::promise<DialogChoice>>();
-  std::future<DialogChoice> chosen = choice->get_future();
-  // The waiting thread: blocks until the system dialog has a result, then answers.
-  std::thread([chosen = std::move(chosen), on_answer = std::move(on_answer)]() mutable {
-    bool answer = false;  // a dialog that was never shown counts as the Cancel side
-    try {
-      answer = chosen.get() == DialogChoice::ok;
-    } catch (const std::future_error&) {
-    }
-    on_answer(answer);
-  }).detach();
+namespace {
 
-  ShowNativeDialog show = app_state<DialogState>(app_).show;
-  app_.run_on_main([show, spec = spec_, choice] {
-    auto once = std::make_shared<std::once_flag>();
-    show(spec, [choice, once](DialogChoice c) { std::call_once(*once, [&] { choice->set_value(c); }); });
+// Resumes the waiting task once: with the reported choice, or with the Cancel side when the last
+// reference goes unreported (the dialog was never shown). Holds the application weakly: an
+// application that is going away resumes nothing.
+class PendingAnswer {
+ public:
+  PendingAnswer(const AppHandle& app, std::coroutine_handle<> waiting, bool* answer)
+      : app_(app.downgrade()), waiting_(waiting), answer_(answer) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { settle(false); }
+
+  void settle(bool answer) {
+    if (settled_.exchange(true)) return;
+    auto app = AppHandle::upgrade(app_);
+    if (!app) return;
+    *answer_ = answer;
+    async_runtime(*app).schedule([waiting = waiting_] { waiting.resume(); });
+  }
+
+ private:
+  std::weak_ptr<detail::AppInner> app_;
+  std::coroutine_handle<> waiting_;
+  bool* answer_;  // in the waiting task's frame, which lives until it is resumed
+  std::atomic<bool> settled_{false};
+};
+
+}  // namespace
+
+void DialogAnswer::await_suspend(std::coroutine_handle<> waiting) {
+  // The task may be resumed, and this awaiter gone, before run_on_main returns: nothing of it is used
+  // after the closure has been handed over.
+  AppHandle app = app_;
+  ShowNativeDialog show = app_state<DialogState>(app).show;
+  auto pending = std::make_shared<PendingAnswer>(app, waiting, &answer_);
+  app.run_on_main([show = std::move(show), spec = std::move(spec_), pending = std::move(pending)]() mutable {
+    show(spec, [pending](DialogChoice choice) { pending->settle(choice == DialogChoice::ok); });
   });
 }
 

@@ -1,6 +1,7 @@
-// The dialog facility: message dialogs whose answer reaches a callback on a thread of its own.
+// The dialog facility: message dialogs whose answer a task awaits.
 #pragma once
 
+#include <coroutine>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ struct MessageDialogSpec {
 // What the system dialog gave: the OK side, or the Cancel side (also Escape, the close box, a failure).
 enum class DialogChoice { ok, cancel };
 
-// Shows the dialog on the main thread; the choice is reported once, from any thread.
+// Shows the dialog on the main thread and reports the choice once, from the main thread; dropping
+// `report` unreported counts as the Cancel side.
 using ShowNativeDialog = std::function<void(const MessageDialogSpec&, std::function<void(DialogChoice)> report)>;
 
 class DialogPlugin : public Plugin {
@@ -39,13 +41,30 @@ class DialogPlugin : public Plugin {
   ShowNativeDialog show_;
 };
 
+// The answer of a dialog shown by show_dialog: true for the OK side. A dialog that could not be shown
+// counts as the Cancel side. The awaiting task goes on on a worker of the runtime. Await it as a named
+// value: g++ 12 destroys the builder's temporaries twice inside a co_await expression.
+class DialogAnswer {
+ public:
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting);
+  bool await_resume() const noexcept { return answer_; }
+
+ private:
+  friend class MessageDialogBuilder;
+  DialogAnswer(AppHandle app, MessageDialogSpec spec) : app_(std::move(app)), spec_(std::move(spec)) {}
+  AppHandle app_;
+  MessageDialogSpec spec_;
+  bool answer_ = false;
+};
+
 class MessageDialogBuilder {
  public:
   MessageDialogBuilder& dialog_title(std::string title);
   MessageDialogBuilder& dialog_kind(DialogKind kind);
   MessageDialogBuilder& dialog_buttons(DialogButtons buttons);
-  // Returns at once. The answer (true for the OK side) reaches the callback once, on a thread of its own.
-  void show_dialog(std::function<void(bool answer)> on_answer);
+  // Shows the dialog when awaited.
+  DialogAnswer show_dialog() const { return DialogAnswer(app_, spec_); }
 
  private:
   friend MessageDialogBuilder message_dialog(const AppHandle& app, std::string message);

@@ -1,11 +1,13 @@
 #include "runtime.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app.h"
 
 namespace kq {
 
@@ -80,8 +82,38 @@ Runtime::~Runtime() = default;
 void Runtime::schedule(std::function<void()> work) { impl_->workers.push(std::move(work)); }
 void Runtime::schedule_blocking(std::function<void()> work) { impl_->blocking.push(std::move(work)); }
 
-void spawn_task(const AppHandle& app, Task task) {
-  async_runtime(app).schedule([h = task.release()] { h.resume(); });
+namespace {
+
+// The frame of a spawned task: started by hand, gone when it ends.
+struct Detached {
+  struct promise_type {
+    Detached get_return_object() { return Detached{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() noexcept { std::terminate(); }  // run_detached catches everything
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+
+// Holds the application weakly: a task must not keep it alive by failing.
+Detached run_detached(std::weak_ptr<detail::AppInner> weak_app, Task<> task) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (auto app = AppHandle::upgrade(weak_app)) fail_event_loop(*app, failure);
+  }
+}
+
+}  // namespace
+
+void spawn_task(const AppHandle& app, Task<> task) {
+  auto started = run_detached(app.downgrade(), std::move(task));
+  async_runtime(app).schedule([h = started.handle] { h.resume(); });
 }
 
 }  // namespace kq

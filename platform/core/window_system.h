@@ -1,6 +1,8 @@
-// What a backend (GTK, Win32) gives the framework: native windows with a web view, and the event loop.
+// What a backend (GTK, Win32) gives the framework: native windows with a web view, page calls, the app
+// protocol, and the event loop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context.h"
 #include "result.h"
 
 namespace kq {
@@ -24,7 +27,40 @@ struct WindowSpec {
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::vector<std::string> init_scripts;  // main frame only, before the page's scripts, every load
+  // The facilities' page scripts: every frame, before the page's scripts, every load, after the
+  // backend's page bridge (below) so that they can call commands.
+  std::vector<std::string> page_scripts;
+  std::optional<RgbaIcon> icon;  // none: the system's default icon
 };
+
+// What the web view itself knows of the frame that made a page call. Never taken from the message: a
+// page can claim anything about itself.
+struct PageCaller {
+  std::string url;  // the calling frame's document URL, as the web view has it
+  bool main_frame = false;
+  std::string window_label;
+  std::string webview_label;  // each window has one web view, labelled like the window
+};
+
+// A page's call of a command, e.g. "plugin:dialog|message".
+struct PageCall {
+  std::string command;
+  Json args;  // an object; {} when the page passed none
+  PageCaller caller;
+};
+
+// Settles the page's promise: a value resolves it, an error rejects it with the error's message.
+using PageReply = std::function<void(Result<Json> outcome)>;
+
+// The page bridge. Every backend injects into every frame, before any other script, a script that
+// defines page_invoke_function (command text, args) -> Promise, and speaks this JSON with the program
+// (one message per call; page_call_from_message and page_reply_message in commands.h read and write it):
+//   page -> program  {"id": <integer 1..2^53-1, unique in the frame>, "command": "<text>", "args": {...}}
+//   program -> page  {"id": <same>, "status": "ok", "value": <any JSON>}
+//                    {"id": <same>, "status": "error", "error": "<message>"}
+// The backend adds the PageCaller from its own knowledge of the frame and sends the reply to the frame
+// that called; a reply for a frame that has gone away or navigated since is dropped.
+inline constexpr std::string_view page_invoke_function = "window.__KQ_INTERNALS__.invoke";
 
 // Calls from the backend into the framework, always on the main thread.
 struct NativeWindowEvents {
@@ -33,8 +69,34 @@ struct NativeWindowEvents {
   std::function<bool(std::string_view url)> navigation;
   // A request to open a new window; the backend never opens one.
   std::function<void(std::string_view url)> new_window;
+  // A page call of any frame. The framework calls reply exactly once, on the main thread, possibly
+  // after this returns; reply must hold the web view weakly.
+  std::function<void(PageCall call, PageReply reply)> page_call;
   std::function<void()> closed;
 };
+
+// The framework's app protocol: pages and files it serves itself (the embedded assets), never the
+// network. How a backend's web view addresses the protocol <name>:
+//   custom_scheme   "<name>://localhost/<path>"          (WebKitGTK: a URI scheme of the web context)
+//   localhost_host  "http(s)://<name>.localhost/<path>"  (WebView2: requests to that host intercepted)
+// Callers on it are local; is_app_protocol_url (commands.h) tells them apart in the backend's form
+// only, so that a network page that copies the other form stays remote.
+enum class AppProtocolForm { custom_scheme, localhost_host };
+
+struct AppProtocolRequest {
+  std::string method;  // "GET", ...
+  std::string url;     // the whole URL, in the backend's form
+  std::string path;    // the URL's path, still percent-encoded: "/index.html"
+};
+
+struct AppProtocolResponse {
+  int status = 200;
+  std::string media_type;  // "text/html", ...
+  std::string body;        // bytes
+};
+
+// Main thread; answers at once.
+using AppProtocolHandler = std::function<AppProtocolResponse(const AppProtocolRequest& request)>;
 
 class NativeWindow {
  public:
@@ -49,6 +111,9 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
   virtual Result<void> init() = 0;
+  virtual AppProtocolForm app_protocol_form() const = 0;
+  // After init, before the first window: serves <name> in every web view.
+  virtual Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) = 0;
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) = 0;
   // Runs the event loop on the calling (main) thread: on_start first, then events until quit().
   virtual void run(const std::function<void()>& on_start) = 0;

@@ -163,6 +163,18 @@ class GtkWindowSystem final : public WindowSystem {
     return {};
   }
 
+  AppProtocolForm app_protocol_form() const override { return AppProtocolForm::custom_scheme; }
+
+  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    auto* boxed = new AppProtocolHandler(std::move(handler));
+    webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkWindowSystem::serve_app_protocol, boxed,
+                                           [](gpointer data) { delete static_cast<AppProtocolHandler*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          name.c_str());
+    return {};
+  }
+
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& script : spec.init_scripts) {
@@ -229,6 +241,22 @@ class GtkWindowSystem final : public WindowSystem {
   }
 
  private:
+  static void serve_app_protocol(WebKitURISchemeRequest* request, gpointer handler) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    AppProtocolRequest asked{method ? method : "GET", webkit_uri_scheme_request_get_uri(request),
+                             webkit_uri_scheme_request_get_path(request)};
+    AppProtocolResponse answer = (*static_cast<AppProtocolHandler*>(handler))(asked);
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.media_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
   std::string program_name_;
   bool quit_requested_ = false;
   std::unique_ptr<NavigationQuestions> questions_;

@@ -15,7 +15,6 @@ TEST(AppContext, ConfigurationRecord) {
   EXPECT_EQ(config.product_name, "Kestovar Desktop");
   EXPECT_EQ(config.version, "0.1.1");
   EXPECT_EQ(config.identifier, "com.kestovar.desktop");
-  EXPECT_TRUE(config.windows.empty()) << "the setup step makes the only window";
   EXPECT_FALSE(config.content_security_policy.has_value());
   EXPECT_EQ(config.frontend_dist, "../dist");
   EXPECT_FALSE(config.dev_url.has_value());

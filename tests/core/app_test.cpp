@@ -302,7 +302,7 @@ TEST(RestartAppDeathTest, AskedFromAnotherThreadRestartsOnTheMainThreadAfterTheC
       ::testing::ExitedWithCode(0), "exit on main, then restart arg on main");
 }
 
-Task blocking_round_trip(AppHandle app, std::promise<std::string>* done) {
+Task<> blocking_round_trip(AppHandle app, std::promise<std::string>* done) {
   auto answer = co_await run_blocking(app, [] { return 42; });
   auto failure = co_await run_blocking(app, []() -> int { throw std::runtime_error("boom"); });
   done->set_value(std::to_string(answer.value()) + " " + failure.error().message);
@@ -317,6 +317,59 @@ TEST(Runtime, BlockingWorkResumesTheTaskWithItsValueOrItsFailure) {
   spawn_task(app->handle(), blocking_round_trip(app->handle(), &done));
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(result.get(), "42 blocking work failed: boom");
+}
+
+Task<int> doubled(int n) { co_return n * 2; }
+Task<int> failing_after(int n) {
+  co_await doubled(n);
+  throw std::runtime_error("step " + std::to_string(n) + " failed");
+}
+Task<> awaits_values(std::promise<std::string>* done) {
+  int value = co_await doubled(co_await doubled(5));
+  std::string failure;
+  try {
+    co_await failing_after(3);
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+  }
+  done->set_value(std::to_string(value) + " " + failure);
+}
+
+TEST(Runtime, TasksYieldValuesAndPassExceptionsToTheirAwaiter) {
+  Fixture f;
+  auto app = f.build(AppBuilder());
+  ASSERT_TRUE(app.ok());
+  std::promise<std::string> done;
+  auto result = done.get_future();
+  spawn_task(app->handle(), awaits_values(&done));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "20 step 3 failed");
+}
+
+Task<> throws_on_a_worker(AppHandle app) {
+  co_await run_blocking(app, [] { return 0; });
+  throw std::runtime_error("the task failed");
+}
+
+TEST(Runtime, ASpawnedTasksExceptionStopsTheLoopAndLeavesRunApp) {
+  Fixture f;
+  auto app = f.build(AppBuilder());
+  ASSERT_TRUE(app.ok());
+  AppHandle handle = app->handle();
+  f.windows->on_loop = [&](FakeWindowSystem& windows) {
+    spawn_task(handle, throws_on_a_worker(handle));
+    for (int i = 0; i < 10000 && !f.log->quit; ++i) {
+      if (windows.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!f.log->quit) throw std::logic_error("the loop was not stopped");
+  };
+  try {
+    run_app(std::move(app).value());
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the task failed");
+    return;
+  }
+  FAIL() << "run_app returned";
 }
 
 }  // namespace

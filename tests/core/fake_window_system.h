@@ -2,11 +2,15 @@
 // the test pumps them.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/window_system.h"
@@ -20,6 +24,15 @@ struct FakeWindowLog {
   bool quit = false;
   std::string fail_create;  // non-empty: create_window fails with this
   std::string fail_init;    // non-empty: init (the display) fails with this
+  AppProtocolForm protocol_form = AppProtocolForm::custom_scheme;
+  std::map<std::string, AppProtocolHandler> protocols;
+};
+
+// The settled outcome of a simulated page call, as the page's promise would see it.
+struct PageCallOutcome {
+  std::optional<Result<Json>> outcome;
+  int replies = 0;
+  bool replied_on_calling_thread = true;
 };
 
 class FakeNativeWindow final : public NativeWindow {
@@ -43,6 +56,12 @@ class FakeWindowSystem final : public WindowSystem {
   explicit FakeWindowSystem(std::shared_ptr<FakeWindowLog> log) : log_(std::move(log)) {}
   Result<void> init() override {
     if (!log_->fail_init.empty()) return make_error(log_->fail_init);
+    return {};
+  }
+  AppProtocolForm app_protocol_form() const override { return log_->protocol_form; }
+  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+    log_->calls.push_back("protocol " + name);
+    log_->protocols[name] = std::move(handler);
     return {};
   }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
@@ -71,6 +90,32 @@ class FakeWindowSystem final : public WindowSystem {
     }
     for (auto& t : tasks) t();
     return tasks.size();
+  }
+
+  // A page call from a frame of the window `label` (window and web view labels are filled in), as the
+  // backend reports it. Call on the test's ("main") thread.
+  std::shared_ptr<PageCallOutcome> call_page(const std::string& label, std::string command, Json args,
+                                             std::string url, bool main_frame = true) {
+    auto settled = std::make_shared<PageCallOutcome>();
+    for (std::size_t i = 0; i < log_->specs.size(); ++i) {
+      if (log_->specs[i].label != label) continue;
+      PageCall call{std::move(command), std::move(args), PageCaller{std::move(url), main_frame, label, label}};
+      log_->events[i].page_call(std::move(call), [settled, caller = std::this_thread::get_id()](Result<Json> outcome) {
+        settled->outcome = std::move(outcome);
+        ++settled->replies;
+        settled->replied_on_calling_thread = settled->replied_on_calling_thread && std::this_thread::get_id() == caller;
+      });
+    }
+    return settled;
+  }
+
+  // Pumps posted tasks until the call has been answered, for at most `limit`.
+  bool pump_until_answered(const PageCallOutcome& settled, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!settled.outcome && std::chrono::steady_clock::now() < end) {
+      if (pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return settled.outcome.has_value();
   }
 
   // What the "event loop" does after the setup step, in tests of run_app.

@@ -1,0 +1,155 @@
+#include "commands.h"
+
+#include <algorithm>
+
+#include "app_internal.h"
+#include "url.h"
+
+namespace kq {
+
+std::string command_text(std::string_view facility_key, std::string_view name) {
+  return "plugin:" + std::string(facility_key) + "|" + std::string(name);
+}
+
+std::string command_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::optional<CommandScope> LocalCommandGrants::check(const CommandRequest& request) const {
+  if (!request.local) return std::nullopt;
+  bool granted = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
+    return g.command == request.command && g.window_label == request.caller.window_label;
+  });
+  if (!granted) return std::nullopt;
+  return CommandScope{};
+}
+
+namespace {
+
+bool valid_command_part(std::string_view part) {
+  return !part.empty() && part.find('|') == std::string_view::npos;
+}
+
+// Local: on one of the app protocols, or on the origin of the front end's development URL.
+bool caller_is_local(const detail::AppInner& inner, std::string_view caller_url) {
+  AppProtocolForm form = inner.windows->app_protocol_form();
+  for (const auto& [name, _] : inner.app_protocols) {
+    if (is_app_protocol_url(caller_url, name, form)) return true;
+  }
+  const auto& dev = inner.context.config.dev_url;
+  if (!dev) return false;
+  auto url = Url::parse(caller_url);
+  return url && url->scheme() == dev->scheme() && url->host() == dev->host() && url->port() == dev->port();
+}
+
+Task<> answer_page_call(CommandHandler handler, CommandCall call, PageReply reply) {
+  AppHandle app = call.app;
+  Result<Json> outcome = co_await handler(std::move(call));
+  app.run_on_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+}
+
+}  // namespace
+
+Result<void> register_command(const AppHandle& app, std::string_view facility_key, std::string_view name,
+                              CommandHandler handler) {
+  if (!app.on_main_thread()) return make_error("commands are registered on the main thread");
+  if (!valid_command_part(facility_key) || !valid_command_part(name)) {
+    return make_error("a command needs a facility key and a name without \"|\"", ErrorKind::invalid_input);
+  }
+  std::string command = command_text(facility_key, name);
+  auto& commands = detail::inner_of(app).commands;
+  if (commands.count(command)) return make_error("the command " + command + " is already registered", ErrorKind::invalid_input);
+  commands.emplace(std::move(command), std::move(handler));
+  return {};
+}
+
+void add_page_script(const AppHandle& app, std::string script) {
+  app.run_on_main([app, script = std::move(script)]() mutable {
+    detail::inner_of(app).page_scripts.push_back(std::move(script));
+  });
+}
+
+bool is_app_protocol_url(std::string_view text, std::string_view name, AppProtocolForm form) {
+  auto url = Url::parse(text);
+  if (!url || !url->username().empty() || !url->password().empty() || url->port()) return false;
+  auto host = url->host();
+  if (!host) return false;
+  switch (form) {
+    case AppProtocolForm::custom_scheme:
+      return url->scheme() == name && *host == "localhost";
+    case AppProtocolForm::localhost_host:
+      return (url->scheme() == "http" || url->scheme() == "https") && *host == std::string(name) + ".localhost";
+  }
+  return false;
+}
+
+namespace detail {
+
+void dispatch_page_call(const AppHandle& app, PageCall call, PageReply reply) {
+  auto& inner = inner_of(app);
+  bool local = caller_is_local(inner, call.caller.url);
+  std::optional<CommandScope> scope;
+  if (inner.context.access_authority) {
+    scope = inner.context.access_authority->check(CommandRequest{call.command, call.caller, local});
+  }
+  if (!scope) {
+    reply(make_error(command_refusal(call.command), ErrorKind::denied));
+    return;
+  }
+  auto it = inner.commands.find(call.command);
+  if (it == inner.commands.end()) {
+    reply(make_error("Command " + call.command + " not found", ErrorKind::not_found));
+    return;
+  }
+  CommandCall command{app, std::move(call.command), std::move(call.args), std::move(call.caller), std::move(*scope)};
+  spawn_task(app, answer_page_call(it->second, std::move(command), std::move(reply)));
+}
+
+}  // namespace detail
+
+namespace {
+constexpr std::uint64_t max_page_call_id = (std::uint64_t{1} << 53) - 1;  // exact in a page's number
+}
+
+Result<PageMessage> page_call_from_message(std::string_view json_text) {
+  Json message = Json::parse(json_text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return make_error("a page call is a JSON object", ErrorKind::invalid_input);
+  }
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
+      id->get<std::uint64_t>() > max_page_call_id) {
+    return make_error("a page call needs an id from 1 to 2^53-1", ErrorKind::invalid_input);
+  }
+  auto command = message.find("command");
+  if (command == message.end() || !command->is_string()) {
+    return make_error("a page call needs a command text", ErrorKind::invalid_input);
+  }
+  PageMessage call;
+  call.id = id->get<std::uint64_t>();
+  call.command = command->get<std::string>();
+  auto args = message.find("args");
+  if (args == message.end() || args->is_null()) {
+    call.args = Json::object();
+  } else if (args->is_object()) {
+    call.args = std::move(*args);
+  } else {
+    return make_error("a page call's args are an object", ErrorKind::invalid_input);
+  }
+  return call;
+}
+
+std::string page_reply_message(std::uint64_t id, const Result<Json>& outcome) {
+  Json reply{{"id", id}};
+  if (outcome) {
+    reply["status"] = "ok";
+    reply["value"] = *outcome;
+  } else {
+    reply["status"] = "error";
+    reply["error"] = outcome.error().message;
+  }
+  // Replies go into a page's script: lone surrogates or invalid bytes in a message must not stop it.
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kq
