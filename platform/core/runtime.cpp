@@ -16,17 +16,18 @@ namespace {
 // A queue served by threads; `grow` makes a new thread whenever no idle one is waiting.
 class WorkQueue {
  public:
-  WorkQueue(std::size_t fixed_threads, bool grow) : grow_(grow) {
+  WorkQueue(std::size_t fixed_threads, bool grow) : grow_(grow), shared_(std::make_shared<Shared>()) {
     for (std::size_t i = 0; i < fixed_threads; ++i) start_thread();
   }
   ~WorkQueue() {
     {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopping = true;
     }
-    ready_.notify_all();
+    shared_->ready.notify_all();
     for (auto& t : threads_) {
-      // The last handle to the application can be dropped by one of our own workers.
+      // The last handle to the application can be dropped by one of our own workers: that thread
+      // goes on with the shared part alone and stops when its work returns.
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
       } else {
@@ -35,38 +36,43 @@ class WorkQueue {
     }
   }
   void push(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    if (grow_ && idle_ < queue_.size()) start_thread();
-    ready_.notify_one();
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(std::move(work));
+    if (grow_ && shared_->idle < shared_->queue.size()) start_thread();
+    shared_->ready.notify_one();
   }
 
  private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> queue;
+    std::size_t idle = 0;
+    bool stopping = false;
+  };
+
   void start_thread() {
-    threads_.emplace_back([this] { serve(); });
+    threads_.emplace_back([shared = shared_] { serve(*shared); });
   }
-  void serve() {
-    std::unique_lock lock(mutex_);
+  static void serve(Shared& shared) {
+    std::unique_lock lock(shared.mutex);
     while (true) {
-      ++idle_;
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (stopping_) return;
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
+      ++shared.idle;
+      shared.ready.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
+      --shared.idle;
+      if (shared.stopping) return;
+      auto work = std::move(shared.queue.front());
+      shared.queue.pop_front();
       lock.unlock();
       work();
+      work = nullptr;  // what it holds may be the application itself: let go of it before the lock
       lock.lock();
     }
   }
 
   bool grow_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
 };
 
 }  // namespace
