@@ -1,10 +1,10 @@
 #include "copy_data.h"
 
+#include "utf8.h"
+
 namespace kq {
 
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
@@ -23,55 +23,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
 std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
-
-std::string sanitize_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // The sequence is cut short at the first byte that cannot continue it; that byte starts afresh.
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed && j < bytes.size()) {
-      auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < lower || b > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++seen;
-      ++j;
-    }
-    if (seen == needed) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += replacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 CopyDataMessage encode_copy_data(std::string_view working_dir, const std::vector<std::string>& args) {
   CopyDataMessage message;

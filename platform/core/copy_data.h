@@ -34,7 +34,4 @@ CopyDataMessage encode_copy_data(std::string_view working_dir, const std::vector
 // Empty for a dwData other than the two forms (the receiver answers and ignores it).
 std::optional<HandedOverCommandLine> decode_copy_data(std::uint32_t dw_data, std::string_view data);
 
-// UTF-8 decoding with each maximal subpart of an invalid sequence replaced by one U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace kq

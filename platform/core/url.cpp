@@ -389,11 +389,11 @@ Result<Url> UrlParser::run() {
         if (last_at != std::string_view::npos) {
           const std::string_view cred = in_.substr(p, last_at - p);
           const std::size_t colon = cred.find(':');
-          append_encoded(o, cred.substr(0, colon), kUserinfoSet);
+          append_percent_encoded(o, cred.substr(0, colon), kUserinfoSet);
           url_.username_end_ = static_cast<std::uint32_t>(o.size());
           if (colon != std::string_view::npos) {
             o += ':';
-            append_encoded(o, cred.substr(colon + 1), kUserinfoSet);
+            append_percent_encoded(o, cred.substr(colon + 1), kUserinfoSet);
             if (o.size() == url_.username_end_ + 1u) o.pop_back();
           }
           if (o.size() > url_.scheme_end_ + 3u) o += '@';
@@ -548,7 +548,7 @@ Result<Url> UrlParser::run() {
           if (d == '/' || d == '?' || d == '#' || (special_ && d == '\\')) break;
           ++q;
         }
-        append_encoded(o, in_.substr(p, q - p), kPathSet);
+        append_percent_encoded(o, in_.substr(p, q - p), kPathSet);
         const std::string_view text = std::string_view(o).substr(seg + 1);
         const int term = at(q);
         const bool slash = is_slash(term);
@@ -579,7 +579,7 @@ Result<Url> UrlParser::run() {
       case State::opaque_path: {
         std::size_t q = p;
         while (q < n && in_[q] != '?' && in_[q] != '#') ++q;
-        append_encoded(o, in_.substr(p, q - p), kC0ControlSet);
+        append_percent_encoded(o, in_.substr(p, q - p), kC0ControlSet);
         p = q + 1;
         if (q == n) {
           state = State::done;
@@ -596,7 +596,7 @@ Result<Url> UrlParser::run() {
       case State::query: {
         std::size_t q = in_.find('#', p);
         if (q == std::string_view::npos) q = n;
-        append_encoded(o, in_.substr(p, q - p), special_ ? kSpecialQuerySet : kQuerySet);
+        append_percent_encoded(o, in_.substr(p, q - p), special_ ? kSpecialQuerySet : kQuerySet);
         if (q < n) {
           start_fragment();
           p = q + 1;
@@ -608,7 +608,7 @@ Result<Url> UrlParser::run() {
       }
 
       case State::fragment:
-        append_encoded(o, in_.substr(p), kFragmentSet);
+        append_percent_encoded(o, in_.substr(p), kFragmentSet);
         state = State::done;
         break;
     }
@@ -668,7 +668,7 @@ void Url::set_query(std::optional<std::string_view> query) {
     query_start_ = static_cast<std::uint32_t>(href_.size());
     href_ += '?';
     const bool special = classify_scheme(scheme()) != SchemeKind::other;
-    append_encoded(href_, *query, special ? kSpecialQuerySet : kQuerySet);
+    append_percent_encoded(href_, *query, special ? kSpecialQuerySet : kQuerySet);
   } else {
     query_start_.reset();
     // An opaque path must not end in spaces once nothing follows it, or the text would not read back.

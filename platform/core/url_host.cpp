@@ -315,7 +315,7 @@ bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna
   if (opaque) {
     for (char c : input)
       if (kForbiddenHost[static_cast<unsigned char>(c)]) return false;
-    append_encoded(out, input, kC0ControlSet);
+    append_percent_encoded(out, input, kC0ControlSet);
     return true;
   }
 

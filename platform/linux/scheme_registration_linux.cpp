@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
-#include "core/copy_data.h"
 #include "core/deep_link_registry.h"
+#include "core/utf8.h"
 
 namespace kq::linux_os {
 
@@ -219,7 +219,7 @@ Result<std::string> scheme_handler_entry(std::string_view scheme, std::string_vi
   if (!valid_scheme(scheme)) return make_error("invalid URL scheme");
   if (!is_plain_file_name(identifier)) return make_error("invalid identifier");
   if (program_path.empty() || program_path.front() != '/') return make_error("program path is not absolute");
-  if (sanitize_utf8(program_path) != program_path) return make_error("program path is not UTF-8");
+  if (!is_utf8(program_path)) return make_error("program path is not UTF-8");
   auto exec = desktop_exec_argument(program_path);
   if (!exec) return exec.error();
   std::string s(scheme);

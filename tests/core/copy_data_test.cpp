@@ -77,32 +77,4 @@ TEST(CopyData, OtherMessagesAreNotDecoded) {
   }
 }
 
-// Replacement of maximal subparts: each maximal prefix of a would-be sequence becomes one U+FFFD.
-TEST(SanitizeUtf8, MaximalSubparts) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"valid text untouched", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"Unicode's own example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
-      {"overlong two-byte", "\xC0\x80", fffd + fffd},
-      {"overlong three-byte", "\xE0\x80\x80", fffd + fffd + fffd},
-      {"overlong four-byte", "\xF0\x80\x80\x80", fffd + fffd + fffd + fffd},
-      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"invalid lead bytes", "\xF5\xFE\xFF", fffd + fffd + fffd},
-      {"lone continuation", "\x80", fffd},
-      {"truncated at the end", "x\xF0\x9F\x98", "x" + fffd},
-      {"ASCII ends a sequence and is kept", "\xE2\x82" "a", fffd + "a"},
-      {"NUL ends a sequence and is kept", "\xC3\0"s, fffd + "\0"s},
-      {"byte order mark kept", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(kq::sanitize_utf8(c.in), c.out) << c.name;
-  }
-}
-
 }  // namespace
