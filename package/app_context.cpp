@@ -1,6 +1,7 @@
 #include "package/app_context.h"
 
 #include <kq/site_settings.h>
+#include <kq/version.h>
 
 #include <cstdlib>
 #include <memory>
@@ -18,7 +19,7 @@ namespace {
 AppConfig build_config() {
   AppConfig config;
   config.product_name = "Kestovar Desktop";
-  config.version = "0.1.1";
+  config.version = std::string(program_version);
   config.identifier = "com.kestovar.desktop";
   config.frontend_dist = "../dist";
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -54,7 +55,7 @@ AppContext build_app_context(AssetTable assets) {
   context.assets = std::make_unique<AssetTable>(std::move(assets));
 #endif
   context.package_info.name = "Kestovar Desktop";
-  context.package_info.version = package_version("0.1.1");
+  context.package_info.version = package_version(std::string(program_version).c_str());
   context.package_info.authors = "Kestovar";
   context.package_info.description = "Kestovar Desktop";
   context.package_info.package_name = "kestovar-desktop";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <kq/site_settings.h>
+#include <kq/version.h>
 
 #include "core/url.h"
 #include "package/embedded_assets.h"
@@ -13,7 +14,7 @@ TEST(AppContext, ConfigurationRecord) {
   AppContext context = build_app_context(embedded::asset_table());
   const AppConfig& config = context.config;
   EXPECT_EQ(config.product_name, "Kestovar Desktop");
-  EXPECT_EQ(config.version, "0.1.1");
+  EXPECT_EQ(config.version, program_version);
   EXPECT_EQ(config.identifier, "com.kestovar.desktop");
   EXPECT_FALSE(config.content_security_policy.has_value());
   EXPECT_EQ(config.frontend_dist, "../dist");

@@ -2,10 +2,13 @@ import os
 import subprocess
 import time
 
-from harness import BUILD_DIR, HOME_URL, DesktopTestCase, wait_until
+from harness import BUILD_DIR, HOME_URL, SETTINGS, DesktopTestCase, wait_until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY_DIR = os.path.join(BUILD_DIR, "update-keys")  # the local build's key pair; the program trusts its public half
+VERSION = SETTINGS["KQ_VERSION"]  # the program's own
+major, minor, patch = VERSION.split(".")
+NEWER = f"{major}.{minor}.{int(patch) + 1}"
 
 
 class Updates(DesktopTestCase):
@@ -33,11 +36,11 @@ class Updates(DesktopTestCase):
 
     def test_the_prompt_shows_its_text_and_buttons(self):
         self.start_accessibility_bus()
-        self.release("0.1.2")
+        self.release(NEWER)
         self.prompt()
         contents = wait_until(lambda: self.accessible_window("Information"), 20, "the prompt on the accessibility bus")
         self.assertEqual(contents, {
-            "texts": ["Kestovar Desktop 0.1.2 is available (you have 0.1.1).\n\nFaster start.\n\n"
+            "texts": [f"Kestovar Desktop {NEWER} is available (you have {VERSION}).\n\nFaster start.\n\n"
                       "Install it now? The app will restart."],
             "buttons": ["Later", "Install and restart"]})
 
@@ -59,19 +62,19 @@ class Updates(DesktopTestCase):
         self.assertIsNone(self.program.poll(), "the program runs on")
 
     def test_later_ends_quietly(self):
-        self.release("0.1.2")
+        self.release(NEWER)
         self.press(self.prompt(), "left")
         self.assert_ends_quietly()
 
     def test_escape_ends_quietly(self):
-        self.release("0.1.2")
+        self.release(NEWER)
         dialog = self.prompt()
         self.x.run("xdotool", "windowactivate", "--sync", dialog)
         self.x.run("xdotool", "key", "Escape", check=True)
         self.assert_ends_quietly()
 
     def test_install_starts_the_installer_and_the_program_ends_with_zero(self):
-        self.release("0.1.2")
+        self.release(NEWER)
         self.press(self.prompt(), "right")
         self.assertEqual(self.program.wait(20), 0)
         wait_until(lambda: os.path.exists(self.installer_args), 10, "the installer to run")
@@ -80,7 +83,7 @@ class Updates(DesktopTestCase):
 
     def test_a_download_answered_404_shows_update_failed(self):
         self.start_accessibility_bus()
-        self.release("0.1.2", remove_installer=True)
+        self.release(NEWER, remove_installer=True)
         self.press(self.prompt(), "right")
         self.wait_for_window("Update failed")
         contents = wait_until(lambda: self.accessible_window("Error"), 20, "the error on the accessibility bus")
@@ -91,7 +94,7 @@ class Updates(DesktopTestCase):
         self.assertIsNone(self.program.poll())
 
     def test_no_newer_version_shows_nothing(self):
-        self.release("0.1.1")
+        self.release(VERSION)
         self.program = self.start_program()
         self.wait_for_window()
         self.site.wait_for_request(r"^GET /desktop/updates/latest.json 200")
