@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "app_internal.h"
+#include "asset_protocol.h"
 #include "runtime.h"
 
 #include <algorithm>
@@ -253,6 +254,14 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
   inner->plugins = std::move(builder.plugins_);
   inner->setup = std::move(builder.setup_);
   AppHandle handle(inner);
+  // The embedded files on the framework's own app protocol; no window opens it by itself. The table
+  // lives in the context, as long as the backend that calls the handler.
+  if (inner->context.assets) {
+    const AssetSource* assets = inner->context.assets.get();
+    inner->app_protocols.emplace_back(std::string(framework_name), [assets](const AppProtocolRequest& request) {
+      return serve_asset(*assets, request);
+    });
+  }
 
   for (auto& plugin : inner->plugins) {
     const auto& settings = inner->context.config.plugins;
