@@ -10,6 +10,9 @@
 #include "core/fatal.h"
 #ifdef _WIN32
 #include "win32/default_icon.h"
+#else
+#include "core/access_check.h"
+#include "package/access_authority.h"
 #endif
 
 namespace kq {
@@ -59,6 +62,9 @@ AppContext build_app_context(AssetTable assets) {
   context.package_info.authors = "Kestovar";
   context.package_info.description = "Kestovar Desktop";
   context.package_info.package_name = "kestovar-desktop";
+#ifndef _WIN32  // the Windows cross-build has no command registry yet, so nothing to check calls for
+  context.access_authority = std::make_shared<const AccessCheck>(build_access_authority());
+#endif
   return context;
 }
 

@@ -5,7 +5,10 @@
 #include <numeric>
 #include <set>
 
+#include "core/access_check.h"
 #include "core/app.h"
+#include "package/app_context.h"
+#include "package/embedded_assets.h"
 
 namespace kq {
 namespace {
@@ -191,6 +194,14 @@ TEST(AccessAuthority, NamedPermissionsOfDialogAndOpener) {
   EXPECT_EQ(Json(*urls.scope.allow).dump(),
             R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
   EXPECT_FALSE(urls.scope.deny.has_value());
+}
+
+TEST(AccessAuthority, TheAppContextCarriesItBehindTheCheck) {
+  AppContext context = build_app_context(embedded::asset_table());
+  auto* check = dynamic_cast<const AccessCheck*>(context.access_authority.get());
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->authority().allowed_commands.size(), 95u);
+  EXPECT_EQ(check->authority().manifests.size(), 15u);
 }
 
 }  // namespace
