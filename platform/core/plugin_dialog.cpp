@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "commands.h"
 #include "runtime.h"
 
 namespace kq {
@@ -11,10 +12,48 @@ namespace {
 struct DialogState {
   ShowNativeDialog show;
 };
+
+// alert(text) asks for an OK; confirm(text) for OK or Cancel, and yields true for OK. Neither waits in
+// the page: alert returns at once, confirm returns a promise.
+std::string dialog_page_script() {
+  return "(() => {\n  const invoke = " + std::string(page_invoke_function) + ";\n" + R"js(
+  const message = (text, buttons) =>
+    invoke("plugin:dialog|message", buttons ? { message: text, buttons } : { message: text });
+  window.alert = function alert(text) {
+    message(arguments.length ? String(text) : "");
+  };
+  window.confirm = async function confirm(text) {
+    return (await message(arguments.length ? String(text) : "", "OkCancel")) === "Ok";
+  };
+})();
+)js";
+}
+
+// args: {"message": text, "buttons": "Ok" (the default) or "OkCancel"}; answers "Ok" or "Cancel".
+Task<Result<Json>> message_command(CommandCall call) {
+  auto message = call.args.find("message");
+  if (message == call.args.end() || !message->is_string())
+    co_return make_error("the dialog's message must be text", ErrorKind::invalid_input);
+  DialogButtons buttons;
+  if (auto chosen = call.args.find("buttons"); chosen != call.args.end()) {
+    if (*chosen == "OkCancel") {
+      buttons = DialogButtons{"OK", "Cancel"};
+    } else if (*chosen != "Ok") {
+      co_return make_error("the dialog's buttons are \"Ok\" or \"OkCancel\"", ErrorKind::invalid_input);
+    }
+  }
+  // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+  DialogAnswer shown = message_dialog(call.app, message->get<std::string>()).dialog_buttons(std::move(buttons)).show_dialog();
+  bool ok = co_await shown;
+  co_return Json(ok ? "Ok" : "Cancel");
+}
+
 }  // namespace
 
 Result<void> DialogPlugin::initialize(AppHandle& app, const Json*) {
   app.manage_state(std::make_shared<DialogState>(DialogState{show_}));
+  KQ_TRY(register_command(app, "dialog", "message", message_command));
+  add_page_script(app, dialog_page_script());
   return {};
 }
 

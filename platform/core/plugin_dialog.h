@@ -32,6 +32,8 @@ enum class DialogChoice { ok, cancel };
 // `report` unreported counts as the Cancel side.
 using ShowNativeDialog = std::function<void(const MessageDialogSpec&, std::function<void(DialogChoice)> report)>;
 
+// Declares the command "plugin:dialog|message" and adds the page script that turns window.alert and
+// window.confirm into calls of it.
 class DialogPlugin : public Plugin {
  public:
   explicit DialogPlugin(ShowNativeDialog show) : Plugin("dialog"), show_(std::move(show)) {}
