@@ -26,7 +26,7 @@ function random() {  // mulberry32
 const int = (n) => Math.floor(random() * n);
 const pick = (a) => a[int(a.length)];
 
-const data = path.join(__dirname, '../../../shared/testdata/wpt-url/urltestdata.json');
+const data = path.join(__dirname, '../data/wpt-url/urltestdata.json');
 const wpt = JSON.parse(fs.readFileSync(data, 'utf8')).filter((e) => typeof e === 'object')
   .map((e) => [e.input.toWellFormed(), e.base == null ? null : e.base.toWellFormed()]);
 
