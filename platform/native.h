@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ Result<std::string> running_program_path();
 // What the updater needs of the system: the platform this build is for and how installers start.
 UpdateTarget update_target();
 std::shared_ptr<InstallerLauncher> installer_launcher();
+std::shared_ptr<http::Transport> http_transport();
+// Windows's own folder (%SYSTEMROOT%), where msiexec lives; none on other systems.
+std::optional<std::string> system_root();
 // Registers a URL scheme for the current user, with this program as its handler.
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier);
 // On the main thread; the choice is reported once when the dialog closes.

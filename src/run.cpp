@@ -25,7 +25,8 @@ constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 AppBuilder assemble_app() {
   AppBuilder builder = new_app_builder();
   builder.add_plugin(std::make_unique<UpdaterPlugin>(
-      UpdaterSystem{native::running_program_path, native::update_target(), native::installer_launcher()}));
+      UpdaterSystem{native::running_program_path, native::update_target(), native::installer_launcher(),
+                    native::http_transport(), native::system_root()}));
   builder.add_plugin(std::make_unique<DialogPlugin>(native::show_message_dialog));
   builder.add_plugin(std::make_unique<ProcessPlugin>(native::start_program_again));
   builder.add_plugin(std::make_unique<SingleInstancePlugin>(native::acquire_instance_guard, on_second_instance));

@@ -25,6 +25,8 @@ Result<Updater> updater_for(const AppHandle& app) {
   env.target = system.target;
   env.exit_hook = [app] { run_exit_cleanup(app); };
   env.launcher = system.launcher;
+  env.transport = system.transport;
+  env.system_root = system.system_root;
   env.exit_process = [](int code) { exit_process(code); };
   return make_updater(updater_settings(app), std::move(env));
 }

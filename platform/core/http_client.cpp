@@ -42,15 +42,18 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
-Result<ResponseHead> get(const std::string& url, const Headers& headers, const ClientOptions& options,
-                         const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+Result<ResponseHead> get(Transport& transport, const std::string& url, const Headers& headers,
+                         const ClientOptions& options, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+  if (auto parsed = Url::parse(url); !parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+    return make_error("error sending request for url (" + url + "): only http and https are fetched");
+  }
   const std::uint64_t max_body = options.limits.max_body_bytes;
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     std::optional<std::string> location;
     std::optional<std::uint64_t> declared;
     std::uint64_t received = 0;
-    transport::Handlers handlers;
+    TransportHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) {
       if (const std::string* to = find_header(head.headers, "Location"); to && is_redirect(head.status)) {
         location = *to;
@@ -70,7 +73,7 @@ Result<ResponseHead> get(const std::string& url, const Headers& headers, const C
       on_chunk(chunk);
       return std::nullopt;
     };
-    auto head = transport::send(current, headers, options, handlers);
+    auto head = transport.send(current, headers, options, handlers);
     if (!head || !location) return head;
     if (redirects == options.limits.max_redirects) {
       return make_error("error following redirect for url (" + current + "): too many redirects");

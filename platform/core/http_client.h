@@ -1,6 +1,6 @@
 // A small blocking HTTP client: GET with streamed bodies, redirects and bounds on every transfer.
-// The rules (redirects, body bounds) live here; one request on the wire is the transport's
-// (http_client_transport.h), so another transport keeps them by implementing that one call.
+// The rules (schemes, redirects, body bounds) live here; one request on the wire is the transport's
+// (http_client_transport.h), so every transport keeps them by implementing that one call.
 #pragma once
 
 #include <chrono>
@@ -49,17 +49,20 @@ struct ResponseHead {
 
 enum class BodyAction { read, stop };
 
+class Transport;
+
 // Called once with the final response's head, before any body byte; `stop` skips the body.
 using HeadHandler = std::function<BodyAction(const ResponseHead&)>;
 // Called for each chunk of the body as it arrives.
 using ChunkHandler = std::function<void(std::span<const char> chunk)>;
 
-// Sends a GET and follows redirects, but never from https to http. A body that runs past its
+// Sends a GET over `transport` and follows redirects, only to http and https and never from https to
+// http. A body that runs past its
 // Content-Length or past the limits fails, as does a transfer that stalls. Fails with the client's
 // text when the request cannot be sent ("error sending request ...") or the body cannot be read
 // ("error reading response body: ..."); the second kind comes only after on_head.
-Result<ResponseHead> get(const std::string& url, const Headers& headers, const ClientOptions& options,
-                         const HeadHandler& on_head, const ChunkHandler& on_chunk);
+Result<ResponseHead> get(Transport& transport, const std::string& url, const Headers& headers,
+                         const ClientOptions& options, const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 

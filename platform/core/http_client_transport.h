@@ -20,11 +20,7 @@ inline std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-}  // namespace kq::http
-
-namespace kq::http::transport {
-
-struct Handlers {
+struct TransportHandlers {
   // Once, as soon as the head of the final (non-1xx) response is in, before any body byte.
   HeadHandler on_head;
   // The body as it came over the wire, without content decoding; a returned text ends the
@@ -32,11 +28,18 @@ struct Handlers {
   std::function<std::optional<std::string>(std::span<const char> chunk)> on_chunk;
 };
 
-// Sends one GET. Honours the TLS flags of `options` and limits.idle_timeout (connecting, and any
-// stretch with no byte arriving); the caller applies the other limits. Exceptions of the handlers
-// come out of this call. Error texts: "error sending request for url (<url>): ..." before on_head,
-// "error reading response body: ..." after it.
-Result<ResponseHead> send(const std::string& url, const Headers& headers, const ClientOptions& options,
-                          const Handlers& handlers);
+// One GET on the wire, over whatever the system offers (native.h picks it).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends one GET to an http or https URL. Honours the TLS flags of `options` and
+  // limits.idle_timeout (connecting, and any stretch with no byte arriving; a head that is still
+  // incomplete may count as nothing); the caller applies the other limits. A body that is not read
+  // to its end is dropped with its connection, never drained. Exceptions of the handlers come out of
+  // this call. May be called on any thread, on several at once. Error texts: "error sending request
+  // for url (<url>): ..." before on_head, "error reading response body: ..." after it.
+  virtual Result<ResponseHead> send(const std::string& url, const Headers& headers, const ClientOptions& options,
+                                    const TransportHandlers& handlers) = 0;
+};
 
-}  // namespace kq::http::transport
+}  // namespace kq::http

@@ -26,12 +26,6 @@ enum class InstallerKind { executable, msi };
 // Linux ELF executables and "#!" scripts.
 enum class HostSystem { windows, gnu_linux };
 
-#if defined(_WIN32)
-inline constexpr HostSystem native_host_system = HostSystem::windows;
-#else
-inline constexpr HostSystem native_host_system = HostSystem::gnu_linux;
-#endif
-
 inline constexpr std::string_view invalid_installer_format = "invalid updater binary format";
 
 // From the first bytes of the downloaded file.

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app.h"
@@ -14,6 +15,8 @@ struct UpdaterSystem {
   std::function<Result<std::string>()> program_path;  // the running executable
   UpdateTarget target;                                 // the platform this build is for
   std::shared_ptr<InstallerLauncher> launcher;         // how a verified installer starts
+  std::shared_ptr<http::Transport> transport;          // the system's HTTP transport
+  std::optional<std::string> system_root;              // where the system's installer service lives
 };
 
 class UpdaterPlugin : public Plugin {

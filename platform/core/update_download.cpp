@@ -84,7 +84,7 @@ Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProg
   DownloadBuffer buffer;
   std::optional<std::uint64_t> total;
   auto head = http::get(
-      offer.download_url, headers, options,
+      *c.env.transport, offer.download_url, headers, options,
       [&](const http::ResponseHead& h) {
         if (!http::is_success(h.status)) return http::BodyAction::stop;
         if (const std::string* length = http::find_header(h.headers, "Content-Length")) {

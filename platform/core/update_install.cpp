@@ -73,7 +73,7 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
     return ok;
   }
   auto head = data->head(8);
-  auto kind = detect_installer_kind(head, c.env.host);
+  auto kind = detect_installer_kind(head, c.env.target.host);
   if (!kind) return kind.error();
 
   std::error_code ec;
@@ -102,9 +102,6 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   if (c.env.args.size() > 1) input.program_args.assign(c.env.args.begin() + 1, c.env.args.end());
   input.relaunch = true;
   input.system_root = c.env.system_root;
-  if (!input.system_root) {
-    if (const char* root = std::getenv("SYSTEMROOT")) input.system_root = root;
-  }
   InstallerCommand command = build_installer_command(input);
 
   Result<void> started = c.env.launcher ? c.env.launcher->start(command)

@@ -102,6 +102,7 @@ Result<Updater> make_updater(const Json& settings, UpdaterEnvironment env) {
       }
     }
   }
+  if (!env.transport) return make_error("no HTTP transport is available");
   if (env.executable.empty()) return make_error("could not find the program's own path");
   if (!env.executable.has_parent_path()) return make_error("could not find the folder of the program");
   auto running = SemVer::parse(env.running_version);
@@ -133,7 +134,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
     std::string body;
     bool got_head = false;
     auto head = http::get(
-        url->href(), headers, options,
+        *c.env.transport, url->href(), headers, options,
         [&](const http::ResponseHead& h) {
           got_head = true;
           return http::is_success(h.status) && h.status != 204 ? http::BodyAction::read : http::BodyAction::stop;

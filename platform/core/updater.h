@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "http_client_transport.h"
 #include "installer.h"
 #include "result.h"
 #include "semver.h"
@@ -31,6 +32,7 @@ struct UpdateTarget {
   // The installer technology the program was packaged with: "nsis", "msi", "deb", "rpm", "appimage";
   // none when nothing was recorded.
   std::optional<std::string> package_kind = "nsis";
+  HostSystem host = HostSystem::windows;  // which installer formats are accepted
 };
 
 // Bounds that keep a hostile or broken update server from exhausting memory or holding the check.
@@ -49,13 +51,13 @@ struct UpdaterEnvironment {
   std::filesystem::path executable;        // the program's own path; must be known
   std::vector<std::string> args;           // the process's command line, program first
   UpdateTarget target;
-  HostSystem host = native_host_system;    // which installer formats are accepted
   http::Headers headers;                   // extra request headers; none in this program
   std::function<void()> exit_hook;         // the application's exit clean-up, run before the installer starts
   std::shared_ptr<InstallerLauncher> launcher;
+  std::shared_ptr<http::Transport> transport;  // every request goes through it; must be set
   std::function<void(int)> exit_process;   // ends the process after a started installer; default _Exit
   std::filesystem::path temp_dir;          // empty: the system's temporary folder
-  std::optional<std::string> system_root;  // %SYSTEMROOT% for msiexec; read from the environment when unset
+  std::optional<std::string> system_root;  // %SYSTEMROOT%, where msiexec lives; none: msiexec by name
   UpdaterLimits limits;
 };
 

@@ -59,9 +59,11 @@ Result<void> open_with_default_handler(const std::string& url) { return linux_os
 
 Result<std::string> running_program_path() { return linux_os::running_program_path(); }
 
-UpdateTarget update_target() { return UpdateTarget{"linux", "x86_64", std::nullopt}; }
+UpdateTarget update_target() { return UpdateTarget{"linux", "x86_64", std::nullopt, HostSystem::gnu_linux}; }
 
 std::shared_ptr<InstallerLauncher> installer_launcher() { return std::make_shared<LinuxInstallerLauncher>(); }
+
+std::optional<std::string> system_root() { return std::nullopt; }
 
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier) {
   auto program = linux_os::running_program_path();

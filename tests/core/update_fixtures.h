@@ -212,6 +212,10 @@ class RawServer {
     }
     if (chunked) send_all(fd, "0\r\n\r\n");
   }
+  // Writes `piece` again and again, one every `every`, until the client is gone.
+  void drip(int fd, std::string_view piece, std::chrono::milliseconds every) {
+    while (!stopping_ && send_all(fd, piece)) std::this_thread::sleep_for(every);
+  }
   // Sends nothing more until the client gives up (or the server ends).
   void hold(int fd) {
     char scratch[4096];

@@ -9,6 +9,7 @@
 
 #include "core/rfc3339.h"
 #include "core/update_download.h"
+#include "http_transports.h"
 #include "update_fixtures.h"
 
 // The Linux launcher has no GTK in it; built here so the unit tests need no desktop libraries.
@@ -42,7 +43,7 @@ class RecordingLauncher : public InstallerLauncher {
 };
 
 // A loopback update server: named routes answer with fixed statuses and bodies; every request is counted.
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public ::testing::TestWithParam<testing::TransportCase> {
  protected:
   void SetUp() override {
     keys_ = std::make_unique<testing::MinisignKeys>(dir_.path());
@@ -109,7 +110,8 @@ class UpdaterTest : public ::testing::Test {
     e.exit_hook = [this] { events_.push_back("exit hook"); };
     e.exit_process = [this](int code) { events_.push_back("exit " + std::to_string(code)); };
     e.temp_dir = temp_;
-    e.host = HostSystem::gnu_linux;
+    e.target.host = HostSystem::gnu_linux;
+    e.transport = GetParam().make();
     return e;
   }
 
@@ -164,7 +166,7 @@ json manifest_with(const std::string& version, const std::string& url = "https:/
   return {{"version", version}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}};
 }
 
-TEST_F(UpdaterTest, EndpointOutcomesInOrder) {
+TEST_P(UpdaterTest, EndpointOutcomesInOrder) {
   route("/204", {204});
   route("/500", {500, "oops"});
   route("/notjson", {200, "<html>not json</html>"});
@@ -230,7 +232,7 @@ TEST_F(UpdaterTest, EndpointOutcomesInOrder) {
   EXPECT_TRUE(agent_["/valid"].starts_with("kestovar-updater/")) << agent_["/valid"];
 }
 
-TEST_F(UpdaterTest, ManifestsAndVersions) {
+TEST_P(UpdaterTest, ManifestsAndVersions) {
   const std::string fallback =
       "the update manifest has no entry for the platform `windows-x86_64-nsis` or `windows-x86_64` in `platforms`";
   struct Case {
@@ -315,7 +317,7 @@ TEST_F(UpdaterTest, ManifestsAndVersions) {
   EXPECT_EQ((*r)->signature, "c2ln");
 }
 
-TEST_F(UpdaterTest, DowngradesOnlyWhenAllowed) {
+TEST_P(UpdaterTest, DowngradesOnlyWhenAllowed) {
   route("/m.json", {200, manifest_with("0.1.0").dump()});
   json s = settings({"/m.json"});
   s["allow-downgrades"] = true;
@@ -353,6 +355,7 @@ TEST(UpdaterSettings, KeysAndErrors) {
   UpdaterEnvironment env;
   env.running_version = "0.1.1";
   env.executable = "/opt/kestovar/kestovar-desktop";
+  env.transport = testing::http_transports().front().make();
   const std::pair<json, std::string> failures[] = {
       {{{"pubkey", "k"}}, "Updater does not have any endpoints set."},
       {{{"endpoints", json::array()}, {"pubkey", "k"}}, "Updater does not have any endpoints set."},
@@ -452,7 +455,7 @@ TEST(UpdaterDownload, ContentLength) {
 
 const std::string script_installer = "#!/bin/sh\necho installed\n" + std::string(300000, '#') + "\n";
 
-TEST_F(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
+TEST_P(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
   publish(script_installer);
   auto launcher = std::make_shared<RecordingLauncher>(events_);
   UpdaterEnvironment e = env();
@@ -514,7 +517,7 @@ TEST(UpdaterNotes, ClippedForThePrompt) {
   for (const auto& c : cases) EXPECT_EQ(clip_release_notes(c.notes, c.bytes, c.lines), c.expected) << c.notes;
 }
 
-TEST_F(UpdaterTest, HugeNotesReachTheOfferClipped) {
+TEST_P(UpdaterTest, HugeNotesReachTheOfferClipped) {
   json m = manifest_with("0.2.0");
   m["notes"] = std::string(200000, 'n');
   route("/m.json", {200, m.dump()});
@@ -531,7 +534,7 @@ std::uint64_t peak_rss_bytes() {
 
 // Hostile or broken servers: every exchange ends with an error, and the client holds far less than the
 // server tries to send.
-TEST_F(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
+TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
   using testing::RawServer;
   constexpr std::uint64_t flood = 96ull << 20;
   constexpr std::uint64_t bound = 32ull << 20;
@@ -575,6 +578,25 @@ TEST_F(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
       {"download stalled in the body", true,
        stall("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n", std::string(1000, 'x')),
        "error reading response body: nothing arrived for 2000 ms"},
+      {"download shorter than its Content-Length", true,
+       [](RawServer& server, int fd) { server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n#!"); },
+       "error reading response body: "},
+      {"download refused with an endless body", true,
+       answer("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
+       "`Download request failed with status: 404 Not Found`"},
+      {"manifest with an endless header line", false, answer("HTTP/1.1 200 OK\r\nX-Filler: ", flood, false),
+       "error sending request for url (http://127.0.0.1:"},
+      {"manifest with endless header lines", false,
+       [](RawServer& server, int fd) {
+         if (server.send_all(fd, "HTTP/1.1 200 OK\r\n")) server.drip(fd, "X-Filler: " + std::string(4000, 'x') + "\r\n", {});
+       },
+       "error sending request for url (http://127.0.0.1:"},
+      // A head that never ends is bounded like silence, however slowly it drips in.
+      {"manifest head dripping in", false,
+       [](RawServer& server, int fd) {
+         if (server.send_all(fd, "HTTP/1.1 200 OK\r\n")) server.drip(fd, "X: y\r\n", std::chrono::milliseconds(200));
+       },
+       "/latest.json): nothing arrived for 2000 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,13 +624,53 @@ TEST_F(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().message.find(c.error), std::string::npos) << outcome.error().message;
     EXPECT_LT(peak_rss_bytes() - before, bound);
+    EXPECT_LT(hostile.bytes_sent(), bound);  // a body that is not wanted is dropped, never drained
     EXPECT_TRUE(temp_entries().empty());
   }
   EXPECT_TRUE(events_.empty());  // no installer was started
 }
 
+// A certificate that the system does not trust is refused, also with only the host check turned off;
+// only dangerousAcceptInvalidCerts lets it through. Nothing but http and https is fetched.
+TEST_P(UpdaterTest, TlsIsCheckedAndOnlyHttpIsSpoken) {
+  testing::make_loopback_certificate(dir_.path());
+  testing::TlsLoopbackServer tls((dir_.path() / "cert.pem").string().c_str(),
+                                 (dir_.path() / "key.pem").string().c_str());
+  publish(script_installer);
+  const std::string manifest = routes_["/latest.json"].body;
+  tls.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  tls.start();
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"dangerousAcceptInvalidHostnames", false}, {"dangerousAcceptInvalidCerts", true}};
+  for (const auto& [flag, accepted] : cases) {
+    SCOPED_TRACE(flag ? flag : "no flag");
+    json s = settings({tls.url("/latest.json")});
+    if (flag) s[flag] = true;
+    auto updater = make_updater(s, env());
+    ASSERT_TRUE(updater) << updater.error().message;
+    auto r = updater->check_update();
+    if (accepted) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(r->has_value());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with("error sending request for url (" + tls.url("/latest.json") + "): "))
+          << r.error().message;
+    }
+  }
+
+  UpdateOffer offer = offer_from_check();
+  offer.download_url = "file:///etc/passwd";
+  auto installed = install_update(offer, nullptr, nullptr);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "error sending request for url (file:///etc/passwd): only http and https are fetched");
+  EXPECT_TRUE(events_.empty());
+}
+
 // A redirect from https down to http is refused, for the check and for the download; others are followed.
-TEST_F(UpdaterTest, NoRedirectFromHttpsToHttp) {
+TEST_P(UpdaterTest, NoRedirectFromHttpsToHttp) {
   testing::make_loopback_certificate(dir_.path());
   testing::TlsLoopbackServer tls((dir_.path() / "cert.pem").string().c_str(),
                                  (dir_.path() / "key.pem").string().c_str());
@@ -668,7 +730,7 @@ TEST_F(UpdaterTest, NoRedirectFromHttpsToHttp) {
   EXPECT_EQ(hits("/loop"), 11);
 }
 
-TEST_F(UpdaterTest, ChunkedDownloadHasNoTotal) {
+TEST_P(UpdaterTest, ChunkedDownloadHasNoTotal) {
   publish(script_installer, "0.2.0", Route{200, "", true});
   auto offer = offer_from_check();
   UpdateOffer o = offer;
@@ -688,7 +750,7 @@ TEST_F(UpdaterTest, ChunkedDownloadHasNoTotal) {
   for (const auto& t : totals) EXPECT_EQ(t, std::nullopt);
 }
 
-TEST_F(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
+TEST_P(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
   struct Case {
     std::string name;
     std::string content;
@@ -743,7 +805,7 @@ TEST_F(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
 }
 
-TEST_F(UpdaterTest, LinuxLauncherEndToEnd) {
+TEST_P(UpdaterTest, LinuxLauncherEndToEnd) {
   fs::path record = dir_.path() / "argv.txt";
   std::string installer = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() +
                           ".part\"\nmv \"" + record.string() + ".part\" \"" + record.string() + "\"\n";
@@ -779,8 +841,10 @@ TEST_F(UpdaterTest, LinuxLauncherEndToEnd) {
 }
 
 
+class MakeRelease : public ::testing::TestWithParam<testing::TransportCase> {};
+
 // The release script's output is what the updater reads: its key setting, manifest and signature.
-TEST(MakeRelease, ReleaseIsAcceptedByTheUpdater) {
+TEST_P(MakeRelease, ReleaseIsAcceptedByTheUpdater) {
   TempDir dir;
   fs::path installer = dir.path() / "Kestovar Desktop_0.2.0_x64-setup.exe";
   testing::write_text(installer, script_installer);
@@ -806,7 +870,8 @@ TEST(MakeRelease, ReleaseIsAcceptedByTheUpdater) {
   UpdaterEnvironment e;
   e.running_version = "0.1.1";
   e.executable = "/opt/kestovar/kestovar-desktop";
-  e.host = HostSystem::gnu_linux;
+  e.target.host = HostSystem::gnu_linux;
+  e.transport = GetParam().make();
   e.temp_dir = dir.path();
   std::vector<std::string> events;
   auto launcher = std::make_shared<RecordingLauncher>(events);
@@ -840,6 +905,11 @@ TEST(MakeRelease, ReleaseIsAcceptedByTheUpdater) {
                                             "announced version 0.3.0."))
       << r.error().message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdaterTest, ::testing::ValuesIn(testing::http_transports()),
+                         testing::transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, MakeRelease, ::testing::ValuesIn(testing::http_transports()),
+                         testing::transport_name);
 
 }  // namespace
 }  // namespace kq

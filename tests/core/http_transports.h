@@ -1,0 +1,31 @@
+// The HTTP transports this build has, by name; the updater's tests run against each of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/http_client_transport.h"
+#if defined(KQ_TEST_SOUP_TRANSPORT)
+#include "gtk/http_transport_soup.h"
+#endif
+
+namespace kq::testing {
+
+struct TransportCase {
+  std::string name;
+  std::function<std::shared_ptr<http::Transport>()> make;
+};
+
+inline std::vector<TransportCase> http_transports() {
+  std::vector<TransportCase> all;
+#if defined(KQ_TEST_SOUP_TRANSPORT)
+  all.push_back({"libsoup", gtk::make_soup_transport});
+#endif
+  return all;
+}
+
+inline std::string transport_name(const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; }
+
+}  // namespace kq::testing
