@@ -16,12 +16,14 @@ namespace kq::testing {
 struct TransportCase {
   std::string name;
   std::function<std::shared_ptr<http::Transport>()> make;
+  // Whether the system's proxy, without a desktop session, is the one that http_proxy names.
+  bool proxy_from_environment = false;
 };
 
 inline std::vector<TransportCase> http_transports() {
   std::vector<TransportCase> all;
 #if defined(KQ_TEST_SOUP_TRANSPORT)
-  all.push_back({"libsoup", gtk::make_soup_transport});
+  all.push_back({"libsoup", gtk::make_soup_transport, true});
 #endif
   return all;
 }

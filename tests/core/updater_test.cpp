@@ -630,6 +630,26 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
   EXPECT_TRUE(events_.empty());  // no installer was started
 }
 
+// Requests go where the system's proxy settings send them: the endpoint's name resolves nowhere,
+// only the proxy answers.
+TEST_P(UpdaterTest, RequestsGoThroughTheSystemProxy) {
+  if (!GetParam().proxy_from_environment) GTEST_SKIP() << "this transport's proxy is not set from here";
+  publish(script_installer);
+  const std::string manifest = routes_["/latest.json"].body;
+  testing::RawServer proxy([manifest](testing::RawServer& server, int fd) {
+    server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(manifest.size()) + "\r\n\r\n" + manifest);
+  });
+  json s = settings({"http://updates.example.invalid/latest.json"});
+  s["dangerousInsecureTransportProtocol"] = true;
+  auto updater = make_updater(s, env());
+  ASSERT_TRUE(updater) << updater.error().message;
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto r = updater->check_update();
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->has_value());
+}
+
 // A certificate that the system does not trust is refused, also with only the host check turned off;
 // only dangerousAcceptInvalidCerts lets it through. Nothing but http and https is fetched.
 TEST_P(UpdaterTest, TlsIsCheckedAndOnlyHttpIsSpoken) {
