@@ -3,8 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/http_client_transport.h"
 #if defined(KQ_TEST_SOUP_TRANSPORT)
@@ -27,6 +30,9 @@ inline std::vector<TransportCase> http_transports() {
 #endif
   return all;
 }
+
+// Test names and messages show the transport by its name.
+inline void PrintTo(const TransportCase& transport, std::ostream* out) { *out << transport.name; }
 
 inline std::string transport_name(const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; }
 
