@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/http_client_transport.h"
+#include "win32/http_transport_winhttp.h"
 #include "text.h"
 
-namespace kq::http::transport {
+namespace kq::http {
 namespace {
 
 struct InternetHandleDeleter {
@@ -56,10 +56,14 @@ Headers read_headers(HINTERNET request) {
   return headers;
 }
 
-}  // namespace
+class WinHttpTransport final : public Transport {
+ public:
+  Result<ResponseHead> send(const std::string& url, const Headers& headers, const ClientOptions& options,
+                            const TransportHandlers& handlers) override;
+};
 
-Result<ResponseHead> send(const std::string& url, const Headers& headers, const ClientOptions& options,
-                          const Handlers& handlers) {
+Result<ResponseHead> WinHttpTransport::send(const std::string& url, const Headers& headers,
+                                            const ClientOptions& options, const TransportHandlers& handlers) {
   const auto request_error = [&](const std::string& detail) {
     return make_error("error sending request for url (" + url + "): " + detail);
   };
@@ -142,4 +146,12 @@ Result<ResponseHead> send(const std::string& url, const Headers& headers, const 
   }
 }
 
-}  // namespace kq::http::transport
+}  // namespace
+
+}  // namespace kq::http
+
+namespace kq::win32 {
+
+std::shared_ptr<http::Transport> make_winhttp_transport() { return std::make_shared<http::WinHttpTransport>(); }
+
+}  // namespace kq::win32

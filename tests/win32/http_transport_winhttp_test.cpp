@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/http_client_transport.h"
+#include "win32/http_transport_winhttp.h"
 
 namespace kq::http::transport {
 namespace {
@@ -72,7 +72,7 @@ struct Fetched {
 Fetched fetch(const std::string& url, const Headers& headers = {}, ClientOptions options = {},
               std::optional<std::string> refuse_chunk = std::nullopt) {
   Fetched fetched;
-  Handlers handlers;
+  TransportHandlers handlers;
   handlers.on_head = [&](const ResponseHead&) {
     ++fetched.heads;
     return BodyAction::read;
@@ -82,7 +82,7 @@ Fetched fetch(const std::string& url, const Headers& headers = {}, ClientOptions
     fetched.body.append(chunk.data(), chunk.size());
     return std::nullopt;
   };
-  fetched.head = send(url, headers, options, handlers);
+  fetched.head = win32::make_winhttp_transport()->send(url, headers, options, handlers);
   return fetched;
 }
 
