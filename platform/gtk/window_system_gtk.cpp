@@ -7,13 +7,24 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
+#include "core/commands.h"
+#include "core/url.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/navigation_questions.h"
+#include "gtk/page_call_ipc.h"
 #include "linux/process_linux.h"
 
 namespace kq::gtk {
 
 namespace {
+
+// The web-process extension defines the bridge's function under this name.
+constexpr bool names_the_bridge(std::string_view function) {
+  return function == "window." + std::string(page_call_ipc::bridge_object) + ".invoke";
+}
+static_assert(names_the_bridge(page_invoke_function));
 
 class GtkNativeWindow;
 
@@ -25,8 +36,14 @@ std::map<std::uint64_t, GtkNativeWindow*>& windows_by_page() {
 
 class GtkNativeWindow final : public NativeWindow {
  public:
-  GtkNativeWindow(GtkWidget* window, WebKitWebView* view, NativeWindowEvents events)
-      : window_(window), view_(view), page_id_(webkit_web_view_get_page_id(view)), events_(std::move(events)) {
+  GtkNativeWindow(GtkWidget* window, WebKitWebView* view, std::string label, std::set<std::string> app_protocols,
+                  NativeWindowEvents events)
+      : window_(window),
+        view_(view),
+        page_id_(webkit_web_view_get_page_id(view)),
+        label_(std::move(label)),
+        app_protocols_(std::move(app_protocols)),
+        events_(std::move(events)) {
     windows_by_page()[page_id_] = this;
   }
 
@@ -42,6 +59,7 @@ class GtkNativeWindow final : public NativeWindow {
   void connect() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
   }
 
@@ -87,20 +105,66 @@ class GtkNativeWindow final : public NativeWindow {
     // here, so that a cancelled one leaves the page alone; the page's own navigations on fetch schemes
     // are asked from its navigate event, the rest from the web process before the request.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && !is_fetch_scheme(uri) && !self->judge(uri)) {
+    if (uri && !self->frames_can_show(uri) && !self->judge(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;  // WebKit's default: go on
   }
 
-  static bool is_fetch_scheme(const char* uri) {
-    char* scheme = g_uri_parse_scheme(uri);
-    bool fetch = scheme && (g_ascii_strcasecmp(scheme, "about") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0 ||
-                            g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "file") == 0 ||
-                            g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-    g_free(scheme);
-    return fetch;
+  // The fetch schemes and the app protocols: what a frame can show.
+  bool frames_can_show(const char* uri) const {
+    GCharPtr scheme(g_uri_parse_scheme(uri));
+    if (!scheme) return false;
+    for (char* c = scheme.get(); *c; ++c) *c = g_ascii_tolower(*c);
+    static const std::set<std::string, std::less<>> fetch_schemes{"about", "blob", "data", "file", "http", "https"};
+    return fetch_schemes.count(scheme.get()) || app_protocols_.count(scheme.get());
+  }
+
+  // A page call that the web-process extension sends: who calls is what the web process knows of the
+  // frame and what this view is; the call itself is the bridge's message.
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self_ptr) {
+    namespace ipc = page_call_ipc;
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (std::strcmp(webkit_user_message_get_name(message), ipc::call_message) != 0 || !parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::call_parameters))) {
+      return FALSE;  // WebKit answers the web process that nobody took it
+    }
+    const char* url = nullptr;
+    gboolean main_frame = FALSE;
+    const char* call_json = nullptr;
+    g_variant_get(parameters, "(&sb&s)", &url, &main_frame, &call_json);
+    auto parsed = page_call_from_message(call_json);
+    if (!parsed || !self->events_.page_call) return FALSE;
+    PageCall call{std::move(parsed->command), std::move(parsed->args),
+                  PageCaller{url, main_frame != FALSE, self->label_, self->label_}};
+    self->events_.page_call(std::move(call), reply_to(view, message, parsed->id));
+    return TRUE;
+  }
+
+  // Answers the message once; holds the web view weakly, and a view that has gone gets nothing.
+  static PageReply reply_to(WebKitWebView* view, WebKitUserMessage* message, std::uint64_t id) {
+    struct Pending {
+      GObjectPtr<WebKitUserMessage> message;
+      GWeakRef view;
+      ~Pending() { g_weak_ref_clear(&view); }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->message = share(message);
+    g_weak_ref_init(&pending->view, view);
+    return [pending, id](Result<Json> outcome) {
+      GObjectPtr<GObject> alive(static_cast<GObject*>(g_weak_ref_get(&pending->view)));
+      if (!pending->message || !alive) return;
+      std::string text = page_reply_message(id, outcome);
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        text = page_reply_message(id, make_error("the command's answer is not valid text"));
+      }
+      auto* reply = webkit_user_message_new(page_call_ipc::reply_message,
+                                            g_variant_new(page_call_ipc::reply_parameters, text.c_str()));
+      webkit_user_message_send_reply(pending->message.get(), reply);
+      pending->message.reset();
+    };
   }
 
   // window.open reaches WebKit's "create" without a policy decision; links with a target get one first.
@@ -123,18 +187,32 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* window_;
   WebKitWebView* view_;
   std::uint64_t page_id_;
+  std::string label_;  // the window's, and its only web view's
+  std::set<std::string> app_protocols_;
   NativeWindowEvents events_;
 };
 
 void enable_feature(WebKitSettings* settings, const char* identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  GOwned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
   }
-  webkit_feature_list_unref(features);
+}
+
+// The icon's rows of RGBA pixels, top to bottom, as GDK takes them.
+Result<GObjectPtr<GdkPixbuf>> icon_pixbuf(const RgbaIcon& icon) {
+  constexpr std::uint32_t max_side = 4096;
+  if (icon.width == 0 || icon.height == 0 || icon.width > max_side || icon.height > max_side ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return make_error("the window icon's pixels do not match its size");
+  }
+  GOwned<GBytes, g_bytes_unref> pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                         static_cast<int>(icon.width * 4)));
 }
 
 class GtkWindowSystem final : public WindowSystem {
@@ -165,31 +243,42 @@ class GtkWindowSystem final : public WindowSystem {
 
   AppProtocolForm app_protocol_form() const override { return AppProtocolForm::custom_scheme; }
 
+  // A URI scheme of the web context, secure and open to CORS so that module scripts load from it.
   Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+    if (app_protocols_.count(name)) return make_error("the app protocol \"" + name + "\" is registered already");
     WebKitWebContext* context = webkit_web_context_get_default();
-    auto* boxed = new AppProtocolHandler(std::move(handler));
-    webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkWindowSystem::serve_app_protocol, boxed,
-                                           [](gpointer data) { delete static_cast<AppProtocolHandler*>(data); });
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                          name.c_str());
+    webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkWindowSystem::on_app_protocol_request,
+                                           new AppProtocolHandler(std::move(handler)),
+                                           [](gpointer h) { delete static_cast<AppProtocolHandler*>(h); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    app_protocols_.insert(name);
     return {};
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : spec.init_scripts) {
-      WebKitUserScript* user_script =
-          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
+    GObjectPtr<GdkPixbuf> icon;
+    if (spec.icon) {
+      auto pixbuf = icon_pixbuf(*spec.icon);
+      if (!pixbuf) return pixbuf.error();
+      icon = std::move(pixbuf).value();
     }
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    auto add_scripts = [&](const std::vector<std::string>& scripts, WebKitUserContentInjectedFrames frames) {
+      for (const auto& script : scripts) {
+        GOwned<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
+            script.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), user_script.get());
+      }
+    };
+    add_scripts(spec.init_scripts, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    add_scripts(spec.page_scripts, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     // Media may start without a user gesture.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                     "website-policies", policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(content);
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                                     "website-policies", policies.get(), nullptr));
     if (!view_widget) return make_error("failed to create the web view");
     // Every window.open reaches the new-window hook, which opens nothing in the program.
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_widget));
@@ -200,6 +289,7 @@ class GtkWindowSystem final : public WindowSystem {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     if (spec.inner_size) {
       gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size->width),
                                   static_cast<int>(spec.inner_size->height));
@@ -212,7 +302,8 @@ class GtkWindowSystem final : public WindowSystem {
     }
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto native = std::make_unique<GtkNativeWindow>(window, WEBKIT_WEB_VIEW(view_widget), std::move(events));
+    auto native = std::make_unique<GtkNativeWindow>(window, WEBKIT_WEB_VIEW(view_widget), spec.label, app_protocols_,
+                                                    std::move(events));
     native->connect();
     gtk_widget_show_all(window);
     ignore_failure(native->navigate(spec.url), "a window that cannot load its first page still opens");
@@ -241,25 +332,41 @@ class GtkWindowSystem final : public WindowSystem {
   }
 
  private:
-  static void serve_app_protocol(WebKitURISchemeRequest* request, gpointer handler) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    AppProtocolRequest asked{method ? method : "GET", webkit_uri_scheme_request_get_uri(request),
-                             webkit_uri_scheme_request_get_path(request)};
-    AppProtocolResponse answer = (*static_cast<AppProtocolHandler*>(handler))(asked);
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.media_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+  // Answered at once, on the main thread; a handler that throws answers 500 instead of ending the program.
+  static void on_app_protocol_request(WebKitURISchemeRequest* request, gpointer handler_ptr) {
+    const auto& handler = *static_cast<AppProtocolHandler*>(handler_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto url = Url::parse(uri ? uri : "");
+    AppProtocolResponse answer;
+    if (!url) {
+      answer.status = 400;
+    } else {
+      try {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        answer = handler(AppProtocolRequest{method ? method : "GET", url->href(), std::string(url->path())});
+      } catch (const std::exception&) {
+        answer = AppProtocolResponse{500, "", ""};
+      }
+    }
+    GOwned<GBytes, g_bytes_unref> body(g_bytes_new(answer.body.data(), answer.body.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+    if (!answer.media_type.empty()) {
+      // The page reads the media type from the headers; WebKit's loader from the content type.
+      webkit_uri_scheme_response_set_content_type(response.get(), answer.media_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_replace(headers, "Content-Type", answer.media_type.c_str());
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   std::string program_name_;
   bool quit_requested_ = false;
   std::unique_ptr<NavigationQuestions> questions_;
+  std::set<std::string> app_protocols_;
 };
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "gobject_ptr.h"
 #include "linux/local_socket.h"
 #include "navigation_ipc.h"
+#include "webext/page_calls.h"
 
 namespace {
 
@@ -70,10 +72,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* main_frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* js = webkit_frame_get_js_context(main_frame);
-  JSCValue* result = jsc_context_evaluate(js, "window.stop()", -1);
-  g_object_unref(result);
-  g_object_unref(js);
+  kq::gtk::GObjectPtr<JSCContext> js(webkit_frame_get_js_context(main_frame));
+  kq::gtk::GObjectPtr<JSCValue> stopped(jsc_context_evaluate(js.get(), "window.stop()", -1));
   return TRUE;
 }
 
@@ -84,17 +84,15 @@ gboolean ask_from_navigate_event(const char* url, gpointer page_id) {
 // Every new document of the main frame gets the listener, before any script of the page runs.
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer listener_world) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, static_cast<WebKitScriptWorld*>(listener_world));
+  kq::gtk::GObjectPtr<JSCContext> js(
+      webkit_frame_get_js_context_for_script_world(frame, static_cast<WebKitScriptWorld*>(listener_world)));
   auto* page_id = g_new(std::uint64_t, 1);
   *page_id = webkit_web_page_get_id(page);
-  JSCValue* ask = jsc_value_new_function(js, nullptr, G_CALLBACK(ask_from_navigate_event), page_id, g_free,
-                                         G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
-  JSCValue* install = jsc_context_evaluate(js, navigate_listener, -1);
-  JSCValue* installed = jsc_value_function_call(install, JSC_TYPE_VALUE, ask, G_TYPE_NONE);
-  g_object_unref(installed);
-  g_object_unref(install);
-  g_object_unref(ask);
-  g_object_unref(js);
+  kq::gtk::GObjectPtr<JSCValue> ask(jsc_value_new_function(js.get(), nullptr, G_CALLBACK(ask_from_navigate_event),
+                                                           page_id, g_free, G_TYPE_BOOLEAN, 1, G_TYPE_STRING));
+  kq::gtk::GObjectPtr<JSCValue> install(jsc_context_evaluate(js.get(), navigate_listener, -1));
+  kq::gtk::GObjectPtr<JSCValue> installed(
+      jsc_value_function_call(install.get(), JSC_TYPE_VALUE, ask.get(), G_TYPE_NONE));
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -112,4 +110,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    listener_world);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  kq::gtk::install_page_calls(extension);
 }

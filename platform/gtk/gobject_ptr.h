@@ -1,0 +1,40 @@
+// Owners for what GLib hands out: a reference to a GObject (or to a type with its own unref), and
+// memory from g_malloc. Shared by the program and the web-process extension.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace kq::gtk {
+
+template <auto release>
+struct GRelease {
+  template <class T>
+  void operator()(T* owned) const {
+    release(owned);
+  }
+};
+
+// A reference of a type with its own release function (webkit_user_script_unref, g_bytes_unref, ...).
+template <class T, auto release>
+using GOwned = std::unique_ptr<T, GRelease<release>>;
+
+template <class T>
+using GObjectPtr = GOwned<T, g_object_unref>;
+
+using GCharPtr = GOwned<char, g_free>;
+
+// Takes over a reference the caller was given (a "transfer full" result).
+template <class T>
+GObjectPtr<T> adopt(T* object) {
+  return GObjectPtr<T>(object);
+}
+
+// Takes a reference of its own to an object the caller only borrows ("transfer none").
+template <class T>
+GObjectPtr<T> share(T* object) {
+  return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+}  // namespace kq::gtk
