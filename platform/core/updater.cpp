@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "percent_encoding.h"
 #include "update_manifest.h"
 #include "url.h"
 
@@ -19,20 +20,6 @@ bool is_loopback_host(std::string_view host) {
   return host == "localhost" || host.ends_with(".localhost") || (ipv4 && host.starts_with("127.")) || host == "[::1]";
 }
 
-std::string percent_encode_version(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch > 0x7E || ch == '+') {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
@@ -58,7 +45,7 @@ http::ClientOptions UpdaterConfig::client_options(std::uint64_t max_body_bytes) 
 
 std::string fill_endpoint_template(std::string_view url, std::string_view current_version, const UpdateTarget& target) {
   std::string out(url);
-  std::string version = percent_encode_version(current_version);
+  std::string version = percent_encode(current_version, percent_encode_set("+"));
   std::string kind = target.package_kind.value_or("unknown");
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", version}, {"target", target.target}, {"arch", target.arch}, {"bundle_type", kind}};
