@@ -1,6 +1,8 @@
 // What the program needs from the operating system, implemented by the backend it links (gtk/, win32/).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,8 @@ Result<void> start_program_again(const std::vector<std::string>& args);
 // The single-instance guard of this user's session.
 Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
                                                                const CopyDataMessage& handoff);
+// Starts a thread with a stack of its own size, runs the body on it and waits for it to end.
+Result<void> run_thread_and_join(std::size_t stack_bytes, std::function<void()> body);
 // The running executable's full path.
 Result<std::string> running_program_path();
 // What the updater needs of the system: the platform this build is for and how installers start.

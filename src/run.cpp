@@ -44,10 +44,12 @@ void run() {
   if (faults::fault("KQ_FAULT_THREAD")) stack = std::numeric_limits<std::size_t>::max();
   AssetTable assets = embedded::asset_table();
   std::optional<AppContext> context;
-  auto thread = spawn_thread_and_join("build-app-context", stack,
-                                      [&] { context = build_app_context(std::move(assets)); });
-  if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error().message);
-  if (*thread == ThreadEnd::failed) {
+  ThreadEnd end = ThreadEnd::failed;
+  auto started = native::run_thread_and_join(stack, [&] {
+    end = run_as_named_thread("build-app-context", [&] { context = build_app_context(std::move(assets)); });
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().message);
+  if (end == ThreadEnd::failed) {
     std::fputs("The generated application context failed while it was being created.\n", stderr);
     exit_process(fatal_exit_code);
   }
