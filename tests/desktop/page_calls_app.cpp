@@ -2,6 +2,8 @@
 // protocol "kq" serving the files of a folder, and the test-only grant of "plugin:test|echo" to local
 // callers in "main". The command answers with its arguments and its caller as the framework got them.
 //   kq-page-calls-app <url> <folder served on kq://localhost/>
+//   kq-page-calls-app <url> --embedded-assets <report URL>: the framework serves the program's own asset
+//   table, and the main frame reports what it fetched of it to the report URL.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "native.h"
+#include "package/embedded_assets.h"
 
 namespace {
 
@@ -49,11 +52,41 @@ class EchoPlugin final : public kq::Plugin {
   }
 };
 
+// The carried page cannot run from the protocol (its links start with "/desktop/"), so the report tells
+// what the page and its script's key give when fetched.
+std::string embedded_assets_report_script(const std::string& report_url) {
+  return "const reportUrl = " + Json(report_url).dump() + ";\n" + R"js(
+if (window === window.top) addEventListener('DOMContentLoaded', async () => {
+  const digest = async (path) => {
+    const response = await fetch(path);
+    const bytes = new Uint8Array(await crypto.subtle.digest('SHA-256', await response.arrayBuffer()));
+    return {status: response.status, type: response.headers.get('content-type'),
+            sha256: Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')};
+  };
+  const script = new URL(document.querySelector('script[type=module]').src).pathname.replace(/^\/desktop/, '');
+  const seen = {title: document.title, script, index: await digest('/index.html'), module: await digest(script)};
+  fetch(reportUrl + '?assets=' + encodeURIComponent(JSON.stringify(seen)), {mode: 'no-cors'});
+});
+)js";
+}
+
+class AssetReportPlugin final : public kq::Plugin {
+ public:
+  explicit AssetReportPlugin(std::string report_url) : Plugin("assets-report"), report_url_(std::move(report_url)) {}
+  kq::Result<void> initialize(kq::AppHandle& app, const Json*) override {
+    kq::add_page_script(app, embedded_assets_report_script(report_url_));
+    return {};
+  }
+
+ private:
+  std::string report_url_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: kq-page-calls-app <url> <folder>\n", stderr);
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[2]) == "--embedded-assets")) {
+    std::fputs("usage: kq-page-calls-app <url> (<folder> | --embedded-assets <report URL>)\n", stderr);
     return 2;
   }
   auto url = kq::Url::parse(argv[1]);
@@ -61,15 +94,18 @@ int main(int argc, char** argv) {
     std::fputs("the URL does not parse\n", stderr);
     return 2;
   }
+  const bool embedded_assets = std::string_view(argv[2]) == "--embedded-assets";
   std::filesystem::path root = argv[2];
   kq::AppBuilder builder = kq::new_app_builder();
   builder.add_plugin(std::make_unique<EchoPlugin>());
-  builder.set_setup_step([url = *url, root](kq::AppHandle& app) -> kq::Result<void> {
-    if (auto r = kq::register_app_protocol(app, "kq", [root](const kq::AppProtocolRequest& request) {
-          return serve_file(root, request);
-        });
-        !r) {
-      return r.error();
+  if (embedded_assets) builder.add_plugin(std::make_unique<AssetReportPlugin>(argc > 3 ? argv[3] : ""));
+  builder.set_setup_step([url = *url, root, embedded_assets](kq::AppHandle& app) -> kq::Result<void> {
+    // With the embedded assets the framework serves them itself.
+    if (!embedded_assets) {
+      auto served = kq::register_app_protocol(app, "kq", [root](const kq::AppProtocolRequest& request) {
+        return serve_file(root, request);
+      });
+      if (!served) return served.error();
     }
     auto window = kq::new_window_builder(app, "main", url).window_title("Page calls").build_window();
     if (!window) return window.error();
@@ -79,6 +115,7 @@ int main(int argc, char** argv) {
   const std::string identifier = "com.kestovar.page-calls-test";
   kq::AppContext context;
   context.config.identifier = identifier;
+  if (embedded_assets) context.assets = std::make_unique<kq::AssetTable>(kq::embedded::asset_table());
   context.access_authority = std::make_shared<kq::LocalCommandGrants>(
       std::vector<kq::LocalCommandGrants::Grant>{{"plugin:test|echo", "main"}});
   // A 2 x 2 icon: red, green, blue, half-transparent white.

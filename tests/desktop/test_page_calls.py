@@ -2,6 +2,7 @@
 "plugin:test|echo" to local callers in the window "main" and answers with the caller as the framework got it.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -157,3 +158,17 @@ const cases = {
         # The app page in the frame speaks for itself, and for nobody else.
         self.assertEqual(self.reported("app_frame"),
                          {"ok": {"args": {}, "caller": caller("kq://localhost/app_frame.html", False)}})
+
+    def test_the_program_s_own_assets_are_served_from_its_table(self):
+        self.start_site()
+        self.start_program(APP_PAGE, "--embedded-assets", PROBE, program=APP)
+        seen = self.reported("assets")
+
+        def file_digest(key):
+            with open(os.path.join(BUILD_DIR, "dist", key.lstrip("/")), "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+
+        self.assertRegex(seen["script"], r"^/app/index-[^/]+\.js$")
+        self.assertEqual(seen["index"], {"status": 200, "type": "text/html", "sha256": file_digest("/index.html")})
+        self.assertEqual(seen["module"], {"status": 200, "type": "text/javascript",
+                                          "sha256": file_digest(seen["script"])})
