@@ -36,7 +36,7 @@ const kq::AccessCheck& program_check() {
 void resolve(benchmark::State& state, std::string_view command, std::string url, bool local, std::string window,
              bool expect_accepted) {
   const kq::AccessCheck& check = program_check();
-  const kq::PageCaller caller{std::move(url), true, window, window};
+  const kq::PageCaller caller{url, true, window, window, url};
   const kq::CommandRequest request{command, caller, local};
   std::size_t before = allocations.load();
   for (auto _ : state) {

@@ -87,7 +87,8 @@ namespace detail {
 
 void dispatch_page_call(const AppHandle& app, PageCall call, PageReply reply) {
   auto& inner = inner_of(app);
-  bool local = caller_is_local(inner, call.caller.url);
+  // A page framed by a remote page borrows no local rights.
+  bool local = caller_is_local(inner, call.caller.url) && caller_is_local(inner, call.caller.main_frame_url);
   std::optional<CommandScope> scope;
   if (inner.context.access_authority) {
     scope = inner.context.access_authority->check(CommandRequest{call.command, call.caller, local});

@@ -25,7 +25,8 @@ struct CommandScope {
   std::vector<Json> deny;
 };
 
-// A page call as the access check sees it; `local` is the origin rule's verdict on caller.url.
+// A page call as the access check sees it; `local` is the origin rule's verdict: both caller.url and
+// caller.main_frame_url are local.
 struct CommandRequest {
   std::string_view command;
   const PageCaller& caller;

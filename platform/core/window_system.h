@@ -36,10 +36,11 @@ struct WindowSpec {
 // What the web view itself knows of the frame that made a page call. Never taken from the message: a
 // page can claim anything about itself.
 struct PageCaller {
-  std::string url;  // the calling frame's document URL, as the web view has it
+  std::string url;  // the calling document's URL, as the document was created (never a navigation's)
   bool main_frame = false;
   std::string window_label;
   std::string webview_label;  // each window has one web view, labelled like the window
+  std::string main_frame_url;  // the URL of the window's main-frame document, likewise
 };
 
 // A page's call of a command, e.g. "plugin:dialog|message".

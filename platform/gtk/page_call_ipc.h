@@ -1,8 +1,8 @@
 // How the web-process extension carries the page bridge's messages (core/window_system.h) to the
 // program: one WebKitUserMessage per call, answered by its own reply, so that an answer can only reach
-// the call that asked. What the call says about its caller (the URL, main frame or not) is what the web
-// process knows of the calling frame, never what the page claims; the program adds the labels of the
-// web view that got the message.
+// the call that asked. What the call says about its caller (its document's URL, main frame or not, the
+// main frame's document's URL) is what the web process knows of the documents, never what the page
+// claims; the program adds the labels of the web view that got the message.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,9 @@ namespace kq::gtk::page_call_ipc {
 inline constexpr std::string_view bridge_object = "__KQ_INTERNALS__";
 
 inline constexpr const char* call_message = "kq-page-call";
-// The calling document's URL, whether that is the main frame's document, the bridge's call message.
-inline constexpr const char* call_parameters = "(sbs)";
+// The calling document's URL, whether that is the main frame's document, the main frame's document's
+// URL, the bridge's call message.
+inline constexpr const char* call_parameters = "(sbss)";
 inline constexpr const char* reply_message = "kq-page-reply";
 // The bridge's reply message.
 inline constexpr const char* reply_parameters = "(s)";

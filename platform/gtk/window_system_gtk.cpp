@@ -133,12 +133,13 @@ class GtkNativeWindow final : public NativeWindow {
     }
     const char* url = nullptr;
     gboolean main_frame = FALSE;
+    const char* main_frame_url = nullptr;
     const char* call_json = nullptr;
-    g_variant_get(parameters, "(&sb&s)", &url, &main_frame, &call_json);
+    g_variant_get(parameters, "(&sb&s&s)", &url, &main_frame, &main_frame_url, &call_json);
     auto parsed = page_call_from_message(call_json);
     if (!parsed || !self->events_.page_call) return FALSE;
     PageCall call{std::move(parsed->command), std::move(parsed->args),
-                  PageCaller{url, main_frame != FALSE, self->label_, self->label_}};
+                  PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
     self->events_.page_call(std::move(call), reply_to(view, message, parsed->id));
     return TRUE;
   }

@@ -12,7 +12,7 @@ constexpr const char* local_page = "kq://localhost/index.html";
 
 std::optional<CommandScope> resolve(const AccessCheck& check, std::string_view command, std::string url, bool local,
                                     std::string window) {
-  PageCaller caller{std::move(url), true, window, window};
+  PageCaller caller{url, true, window, window, url};
   return check.check(CommandRequest{command, caller, local});
 }
 
@@ -69,7 +69,7 @@ TEST(AccessCheck, GrantsMatchTheWebViewLabelBeforeTheWindowLabel) {
   authority.allowed_commands["plugin:window|title"].push_back(std::move(grant));
   AccessCheck check(std::move(authority));
   auto call = [&](std::string window, std::string webview) {
-    PageCaller caller{local_page, true, std::move(window), std::move(webview)};
+    PageCaller caller{local_page, true, std::move(window), std::move(webview), local_page};
     return check.check(CommandRequest{"plugin:window|title", caller, true}).has_value();
   };
   EXPECT_TRUE(call("other", "panel-1"));

@@ -54,6 +54,7 @@ class TestFacility final : public Plugin {
       co_return Json{{"args", call.args},
                      {"url", call.caller.url},
                      {"main_frame", call.caller.main_frame},
+                     {"main_frame_url", call.caller.main_frame_url},
                      {"window", call.caller.window_label},
                      {"scope", call.scope.allow}};
     }));
@@ -103,8 +104,9 @@ struct Fixture {
   }
 
   std::shared_ptr<PageCallOutcome> call(const std::string& label, std::string command, Json args, std::string url,
-                                        bool main_frame = true) {
-    auto settled = windows->call_page(label, std::move(command), std::move(args), std::move(url), main_frame);
+                                        bool main_frame = true, std::optional<std::string> main_frame_url = {}) {
+    auto settled = windows->call_page(label, std::move(command), std::move(args), std::move(url), main_frame,
+                                      std::move(main_frame_url));
     EXPECT_TRUE(windows->pump_until_answered(*settled));
     return settled;
   }
@@ -121,6 +123,7 @@ TEST(PageCommands, RefusalsAndUnknownCommands) {
     const char* url;
     const char* command;
     const char* rejection;
+    const char* main_frame_url = nullptr;  // none: the call comes from the main frame
   };
   const Case cases[] = {
       {"no authority refuses all", false, "main", app_page, "plugin:test|echo",
@@ -134,11 +137,18 @@ TEST(PageCommands, RefusalsAndUnknownCommands) {
        "Command plugin:test|throw not allowed by ACL"},
       {"granted but not registered", true, "main", app_page, "plugin:test|missing",
        "Command plugin:test|missing not found"},
+      {"an app page framed by a remote main frame", true, "main", app_page, "plugin:test|echo",
+       "Command plugin:test|echo not allowed by ACL", home_page},
+      {"a remote page framed by an app page", true, "main", home_page, "plugin:test|echo",
+       "Command plugin:test|echo not allowed by ACL", app_page},
+      {"the main frame's document is unknown", true, "main", app_page, "plugin:test|echo",
+       "Command plugin:test|echo not allowed by ACL", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f(c.authority ? std::optional(test_grants) : std::nullopt);
-    auto settled = f.call(c.window, c.command, Json::object(), c.url);
+    auto settled = c.main_frame_url ? f.call(c.window, c.command, Json::object(), c.url, false, c.main_frame_url)
+                                    : f.call(c.window, c.command, Json::object(), c.url);
     ASSERT_TRUE(settled->outcome.has_value());
     ASSERT_FALSE(settled->outcome->ok());
     EXPECT_EQ(settled->outcome->error().message, c.rejection);
@@ -149,11 +159,13 @@ TEST(PageCommands, RefusalsAndUnknownCommands) {
 
 TEST(PageCommands, TheHandlerRunsAfterTheCheckWithWhatTheWebViewReported) {
   Fixture f(test_grants);
-  auto settled = f.call("main", "plugin:test|echo", Json{{"n", 1}}, app_page, false);
+  // An app page framed by another app page.
+  auto settled = f.call("main", "plugin:test|echo", Json{{"n", 1}}, app_page, false, "kq://localhost/shell.html");
   ASSERT_TRUE(settled->outcome && settled->outcome->ok()) << settled->outcome->error().message;
   EXPECT_EQ(**settled->outcome, (Json{{"args", {{"n", 1}}},
                                       {"url", app_page},
                                       {"main_frame", false},
+                                      {"main_frame_url", "kq://localhost/shell.html"},
                                       {"window", "main"},
                                       {"scope", Json::array({{{"url", "https://*"}}})}}));
   EXPECT_EQ(f.trace->lines, (std::vector<std::string>{"check plugin:test|echo local", "echo {\"n\":1}"}));

@@ -1,6 +1,8 @@
 // A test build of the framework on the real backend: one window "main" on the URL given, the app
 // protocol "kq" serving the files of a folder, and the test-only grant of "plugin:test|echo" to local
-// callers in "main". The command answers with its arguments and its caller as the framework got them.
+// callers in "main". The command answers with its arguments and its caller as the framework got them,
+// and writes the same as one line "echo <JSON>" to standard output: what the framework accepted, also
+// for documents that are gone before they could see the answer.
 //   kq-page-calls-app <url> <folder served on kq://localhost/>
 //   kq-page-calls-app <url> --embedded-assets <report URL>: the framework serves the program's own asset
 //   table, and the main frame reports what it fetched of it to the report URL.
@@ -42,12 +44,16 @@ class EchoPlugin final : public kq::Plugin {
     // Runs in every frame before the page's scripts: the bridge is there already.
     kq::add_page_script(app, "window.__kqEarlyCall = window.__KQ_INTERNALS__.invoke('plugin:test|echo', {early: true});");
     return kq::register_command(app, "test", "echo", [](kq::CommandCall call) -> kq::Task<kq::Result<Json>> {
-      co_return Json{{"args", call.args},
-                     {"caller",
-                      {{"url", call.caller.url},
-                       {"main_frame", call.caller.main_frame},
-                       {"window", call.caller.window_label},
-                       {"webview", call.caller.webview_label}}}};
+      Json answer{{"args", call.args},
+                  {"caller",
+                   {{"url", call.caller.url},
+                    {"main_frame", call.caller.main_frame},
+                    {"main_frame_url", call.caller.main_frame_url},
+                    {"window", call.caller.window_label},
+                    {"webview", call.caller.webview_label}}}};
+      std::printf("echo %s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      std::fflush(stdout);
+      co_return answer;
     });
   }
 };

@@ -8,11 +8,13 @@ import os
 import re
 from urllib.parse import unquote, urljoin
 
-from harness import BUILD_DIR, HOME_URL, DesktopTestCase
+from harness import BUILD_DIR, HOME_URL, DesktopTestCase, wait_until
 
 APP = os.path.join(BUILD_DIR, "src", "kq-page-calls-app")
 APP_PAGE = "kq://localhost/index.html"
 PROBE = urljoin(HOME_URL, "probe")
+# The site under another name: an origin of its own.
+OTHER_SITE = HOME_URL.replace("//localhost:", "//127.0.0.1:", 1)
 REFUSAL = "Command plugin:test|echo not allowed by ACL"
 
 # What every test page uses: call a command and report the outcome to the site's log.
@@ -29,8 +31,10 @@ def script(body, module=False):
     return f"<script{kind}>{PAGE_HELPERS}\n{body}\n</script>"
 
 
-def caller(url, main_frame):
-    return {"url": url, "main_frame": main_frame, "window": "main", "webview": "main"}
+def caller(url, main_frame_url=None):
+    """A caller as the echo command reports it; without a main frame's URL, the call is the main frame's."""
+    return {"url": url, "main_frame": main_frame_url is None, "main_frame_url": main_frame_url or url,
+            "window": "main", "webview": "main"}
 
 
 class PageCalls(DesktopTestCase):
@@ -44,14 +48,22 @@ class PageCalls(DesktopTestCase):
             f.write(text)
 
     def start_app(self, url):
-        site = self.start_site()
-        self.start_program(url, self.app_root, program=APP)
+        site = self.site or self.start_site()
+        self.program = self.start_program(url, self.app_root, program=APP)
         return site
 
-    def reported(self, name, timeout=30):
-        line = self.site.wait_for_request(rf"^GET /desktop/probe\?{re.escape(name)}=", timeout)
-        value = re.match(rf"^GET /desktop/probe\?{re.escape(name)}=(\S*)", line).group(1)
-        return json.loads(unquote(value))
+    def stop_app(self):
+        """What the echo command accepted: the program's own record, one answer a line."""
+        self.program.terminate()
+        out, _ = self.program.communicate(timeout=15)
+        return [json.loads(line[len("echo "):]) for line in out.splitlines() if line.startswith("echo ")]
+
+    def reported(self, name, timeout=30, since=0):
+        """The value the page reported under this name, in the site's log from request number `since` on."""
+        pattern = re.compile(rf"^GET /desktop/probe\?{re.escape(name)}=(\S*)")
+        line = wait_until(lambda: next((r for r in self.site.requests()[since:] if pattern.search(r)), None),
+                          timeout, f"the report {name!r}; seen: {self.site.requests()[since:]}")
+        return json.loads(unquote(pattern.search(line).group(1)))
 
     def test_app_page_and_its_frame_get_answers_with_their_callers_from_the_web_view(self):
         self.write_app_file("index.html", "<!doctype html><body><iframe src='frame.html'></iframe>"
@@ -63,11 +75,11 @@ report('early', await settled(window.__kqEarlyCall));
         self.write_app_file("frame.html", script("call({}).then((outcome) => report('frame', outcome));"))
         self.start_app(APP_PAGE)
 
-        self.assertEqual(self.reported("main"), {"ok": {"args": {"n": 1, "text": "é ✓"}, "caller": caller(APP_PAGE, True)}})
+        self.assertEqual(self.reported("main"), {"ok": {"args": {"n": 1, "text": "é ✓"}, "caller": caller(APP_PAGE)}})
         self.assertEqual(self.reported("frame"),
-                         {"ok": {"args": {}, "caller": caller("kq://localhost/frame.html", False)}})
+                         {"ok": {"args": {}, "caller": caller("kq://localhost/frame.html", APP_PAGE)}})
         # The facilities' page scripts run before the page's own, with the bridge already there.
-        self.assertEqual(self.reported("early"), {"ok": {"args": {"early": True}, "caller": caller(APP_PAGE, True)}})
+        self.assertEqual(self.reported("early"), {"ok": {"args": {"early": True}, "caller": caller(APP_PAGE)}})
 
     def test_app_protocol_serves_the_handlers_bytes_media_type_and_status(self):
         self.write_app_file("data.json", '{"answer": 42}')
@@ -125,7 +137,7 @@ const cases = {
             "cyclic": not_json, "bigint": not_json, "throwing": not_json,
             "array": not_object, "text": not_object,
             "not_granted": {"error": "Command plugin:test|other not allowed by ACL"},
-            "after": {"ok": {"args": {"still": "here"}, "caller": caller(APP_PAGE, True)}},
+            "after": {"ok": {"args": {"still": "here"}, "caller": caller(APP_PAGE)}},
         })
 
     def test_home_page_is_refused_whatever_it_claims_about_itself(self):
@@ -155,9 +167,71 @@ const cases = {
             "plain": {"error": REFUSAL}, "fake_arguments": {"error": REFUSAL}, "rewritten": {"error": REFUSAL},
             "kept_from_frame": {"error": "the calling document has gone"},
         })
-        # The app page in the frame speaks for itself, and for nobody else.
-        self.assertEqual(self.reported("app_frame"),
-                         {"ok": {"args": {}, "caller": caller("kq://localhost/app_frame.html", False)}})
+        # The app page in the frame gets no more than the page that frames it.
+        self.assertEqual(self.reported("app_frame"), {"error": REFUSAL})
+
+    def test_app_pages_under_a_remote_main_frame_are_refused(self):
+        self.write_app_file("outer.html", "<iframe src='inner.html'></iframe>" +
+                            script("call({}).then((outcome) => report('outer', outcome));"))
+        self.write_app_file("inner.html", script("call({}).then((outcome) => report('inner', outcome));"))
+        self.write_page("index.html", "<iframe src='kq://localhost/outer.html'></iframe>")
+        self.start_app(HOME_URL)
+
+        for frame in ("outer", "inner"):
+            with self.subTest(frame):
+                self.assertEqual(self.reported(frame), {"error": REFUSAL})
+
+    def test_a_document_that_navigates_to_an_app_page_keeps_its_own_url_while_it_runs(self):
+        # A document calls in a loop across the navigation of its frame, or of the main frame, to an app
+        # page: until its successor takes over it is still itself, and after that its calls go nowhere.
+        loop = """
+const loop = (navigate) => {
+  const outcomes = {};
+  let calls = 0;
+  // Calls that follow each other's answers, several at once, so that some come while the navigation runs.
+  const chain = async () => {
+    for (;;) {
+      const outcome = await call({race: ++calls});
+      const key = outcome.ok ? 'accepted' : outcome.error;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+      parent.postMessage(outcomes, '*');
+    }
+  };
+  navigate();
+  for (let i = 0; i < 16; i++) chain();
+};
+"""
+        landing = script("if (window === top) report('landed', location.href); else parent.postMessage('landed', '*');")
+        # Tells the test what the looping frame saw, once its successor is there.
+        collector = script("""
+let seen = null;
+addEventListener('message', (event) => { if (event.data === 'landed') report('race', seen); else seen = event.data; });
+""")
+        self.write_app_file("landing.html", landing)
+        self.write_page("race_frame.html", script(loop + "loop(() => { location.href = 'kq://localhost/landing.html'; });"))
+        remote_frame = f"<iframe src='{OTHER_SITE}race_frame.html'></iframe>"
+        self.write_app_file("race_app.html", remote_frame + collector)
+        self.write_page("race_home.html", remote_frame + collector)
+        # An app page under the home page, while the home page goes to an app page.
+        self.write_app_file("looper.html", script(loop + "loop(() => parent.postMessage('looping', '*'));"))
+        self.write_page("race_top.html", "<iframe src='kq://localhost/looper.html'></iframe>" + script(
+            "addEventListener('message', () => { location.href = 'kq://localhost/landing.html'; }, {once: true});"))
+
+        for what, main, frame_report in [
+            ("a frame of another origin in an app page goes to an app page", "kq://localhost/race_app.html", True),
+            ("a frame of another origin in the home page goes to an app page", urljoin(HOME_URL, "race_home.html"), True),
+            ("the home page goes to an app page while its app frame calls", urljoin(HOME_URL, "race_top.html"), False),
+        ]:
+            with self.subTest(what):
+                since = len(self.site.requests()) if self.site else 0
+                self.start_app(main)
+                if frame_report:
+                    outcomes = self.reported("race", since=since)
+                    self.assertEqual(list(outcomes), [REFUSAL])
+                else:
+                    self.assertEqual(self.reported("landed", since=since), "kq://localhost/landing.html")
+                accepted = [answer for answer in self.stop_app() if "race" in answer["args"]]
+                self.assertEqual(accepted, [])
 
     def test_the_program_s_own_assets_are_served_from_its_table(self):
         self.start_site()

@@ -1,5 +1,6 @@
 #include "page_calls.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,15 +16,22 @@ namespace {
 namespace ipc = page_call_ipc;
 
 WebKitWebExtension* this_extension = nullptr;
+// Where the extension reads a document's own properties, out of reach of the page's scripts.
+WebKitScriptWorld* reading_world = nullptr;
 
-// Which document of its frame a call function belongs to: a frame keeps its WebKitFrame across
-// documents, and a function of an earlier document (kept by a script of another frame) must not
-// speak for the document that followed it.
+// A frame's current document: its number and its URL, fixed when the document is created. A frame
+// keeps its WebKitFrame across documents, and a function of an earlier document (kept by a script of
+// another frame) must not speak for the document that followed it. The frame's URI is no document's:
+// it already follows a provisional navigation while the old document's scripts still run.
+struct Document {
+  std::uint64_t id = 0;
+  std::string url;
+};
 constexpr const char* document_key = "kq-page-calls-document";
 std::uint64_t last_document = 0;
 
-std::uint64_t current_document(WebKitFrame* frame) {
-  return reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(frame), document_key));
+const Document* document_of(WebKitFrame* frame) {
+  return frame ? static_cast<const Document*>(g_object_get_data(G_OBJECT(frame), document_key)) : nullptr;
 }
 
 struct Caller {
@@ -69,6 +77,18 @@ bool text_of(JSCValue* value, std::size_t limit, std::string& text) {
   if (size > limit || (size && std::memchr(data, '\0', size))) return false;
   text.assign(data ? data : "", size);
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// The URL of the frame's document as the document has it; none when it cannot be read.
+std::string document_url(WebKitFrame* frame) {
+  GObjectPtr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, reading_world));
+  GObjectPtr<JSCValue> url(jsc_context_evaluate(js.get(), "document.URL", -1));
+  std::string text;
+  if (jsc_context_get_exception(js.get()) || !url || !text_of(url.get(), SIZE_MAX, text)) {
+    jsc_context_clear_exception(js.get());
+    return {};
+  }
+  return text;
 }
 
 // The page's arguments as JSON text of an object; the page's own toJSON may run, and may throw.
@@ -175,12 +195,15 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
   std::string json;
   if (const char* why = arguments_json(js, args, json)) return refuse(why);
 
-  // Who calls is read now, after the page's toJSON has run: the frame and its document as they are.
+  // Who calls is read now, after the page's toJSON has run: the calling document, only while it is still
+  // its frame's, and the main frame's document, each with the URL it was created with.
   WebKitFrame* frame = caller->frame.get();
-  if (current_document(frame) != caller->document) return refuse("the calling document has gone");
-  const char* url = webkit_frame_get_uri(frame);
+  const Document* document = document_of(frame);
   WebKitWebPage* page = webkit_web_extension_get_page(this_extension, caller->page_id);
-  if (!url || !page || !g_utf8_validate(url, -1, nullptr)) return refuse("the calling document has gone");
+  if (!document || document->id != caller->document || !page) return refuse("the calling document has gone");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const Document* main_document = document_of(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   if (pending_by_page[caller->page_id] >= ipc::max_pending_calls) {
     return refuse("too many commands are waiting for their answers");
   }
@@ -193,7 +216,8 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
   pending_calls.emplace(call_id, std::move(pending));
   ++pending_by_page[caller->page_id];
   WebKitUserMessage* message = webkit_user_message_new(
-      ipc::call_message, g_variant_new(ipc::call_parameters, url, webkit_frame_is_main_frame(frame), message_json.c_str()));
+      ipc::call_message, g_variant_new(ipc::call_parameters, document->url.c_str(), webkit_frame_is_main_frame(frame),
+                                       main_document ? main_document->url.c_str() : "", message_json.c_str()));
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(call_id)));
   return promise;
@@ -208,7 +232,8 @@ const std::string install_script = "(invoke) => { Object.defineProperty(window, 
 // previous document's calls.
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   const std::uint64_t document = ++last_document;
-  g_object_set_data(G_OBJECT(frame), document_key, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(document)));
+  g_object_set_data_full(G_OBJECT(frame), document_key, new Document{document, document_url(frame)},
+                         [](gpointer d) { delete static_cast<Document*>(d); });
   const std::uint64_t frame_id = webkit_frame_get_id(frame);
   for (auto call = pending_calls.begin(); call != pending_calls.end();) {
     auto next = std::next(call);
@@ -229,6 +254,7 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 
 void install_page_calls(WebKitWebExtension* extension) {
   this_extension = extension;
+  reading_world = webkit_script_world_new_with_name("kq-page-calls");  // lives as long as the web process
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }
