@@ -8,13 +8,49 @@ const RELATIONSHIPS = 'http://schemas.openxmlformats.org/officeDocument/2006/rel
 // One point in EMU.
 const EMU_PER_POINT = 12700;
 
+// What one deck may decompress in all (its slide parts and each picture once): a small file can
+// inflate to gigabytes, and every slide of a deck can show the same big picture.
+const DECK_BYTE_LIMIT = 256 * 1024 * 1024;
+const LIMIT_TEXT = '256 MB';
+
+class OverLimit extends Error {
+  constructor() {
+    super(`the deck holds more than ${LIMIT_TEXT} of slides and pictures`);
+  }
+}
+
 const first = (el, ns, name) => el.getElementsByTagNameNS(ns, name)[0] ?? null;
 const all = (el, ns, name) => [...el.getElementsByTagNameNS(ns, name)];
 
-async function readXmlPart(zip, path) {
-  const entry = zip.file(path);
+// An entry's bytes as a list of chunks, counted against the deck's budget while they are inflated, so
+// an entry that would pass it stops there instead of being inflated whole.
+function readCounted(entry, budget) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const stream = entry.internalStream('uint8array');
+    stream
+      .on('data', (chunk) => {
+        if (budget.over) return;
+        budget.left -= chunk.length;
+        if (budget.left < 0) {
+          budget.over = true;
+          stream.pause();
+          reject(new OverLimit());
+          return;
+        }
+        chunks.push(chunk);
+      })
+      .on('error', reject)
+      .on('end', () => resolve(chunks))
+      .resume();
+  });
+}
+
+async function readXmlPart(deck, path) {
+  const entry = deck.zip.file(path);
   if (!entry) return null;
-  return new DOMParser().parseFromString(await entry.async('string'), 'application/xml');
+  const text = await new Blob(await readCounted(entry, deck.budget)).text();
+  return new DOMParser().parseFromString(text, 'application/xml');
 }
 
 function relationshipTargets(doc) {
@@ -72,7 +108,22 @@ function colourIn(el) {
   return colour ? '#' + colour.getAttribute('val') : null;
 }
 
-async function drawPictures(slide, slideDoc, rels, folder, zip, scale) {
+// Each picture entry is inflated once per deck and shown through one object URL, however many slides
+// point at it; the caller gets each URL to release with the view.
+function pictureUrl(deck, path) {
+  let url = deck.pictures.get(path);
+  if (!url) {
+    url = readCounted(deck.zip.file(path), deck.budget).then((chunks) => {
+      const made = URL.createObjectURL(new Blob(chunks, { type: pictureType(path) }));
+      deck.keepUrl(made);
+      return made;
+    });
+    deck.pictures.set(path, url);
+  }
+  return url;
+}
+
+async function drawPictures(slide, slideDoc, rels, folder, deck, scale) {
   for (const pic of all(slideDoc, PRESENTATION, 'pic')) {
     const box = placeBox(pic, scale);
     const blip = first(pic, DRAWING, 'blip');
@@ -80,10 +131,9 @@ async function drawPictures(slide, slideDoc, rels, folder, zip, scale) {
     const target = rels.get(blip.getAttributeNS(RELATIONSHIPS, 'embed'));
     if (!target) continue;
     const path = resolveTarget(target, folder);
-    const entry = zip.file(path);
-    if (!entry) continue;
+    if (!deck.zip.file(path)) continue;
     const img = document.createElement('img');
-    img.src = `data:${pictureType(path)};base64,${await entry.async('base64')}`;
+    img.src = await pictureUrl(deck, path);
     img.style.cssText = 'width:100%;height:100%;object-fit:contain';
     img.alt = '';
     box.append(img);
@@ -135,14 +185,55 @@ function drawShapes(slide, slideDoc, scale) {
   }
 }
 
-export async function renderPptx(zip, container) {
-  const presentation = await readXmlPart(zip, 'ppt/presentation.xml');
+// The page block of one slide, or null when its part is missing.
+async function drawSlide(deck, path, { n, total, cx, cy, scale }) {
+  const slideDoc = await readXmlPart(deck, path);
+  if (!slideDoc) return null;
+  const cut = path.lastIndexOf('/') + 1;
+  const folder = path.slice(0, cut);
+  const rels = relationshipTargets(await readXmlPart(deck, `${folder}_rels/${path.slice(cut)}.rels`));
+
+  const slide = document.createElement('div');
+  slide.className = 'slide';
+  slide.style.position = 'relative';
+  slide.style.width = cx * scale + 'px';
+  slide.style.height = cy * scale + 'px';
+  slide.setAttribute('role', 'img');
+  slide.setAttribute('aria-label', `Slide ${n} of ${total}`);
+  const background = first(slideDoc, PRESENTATION, 'bg');
+  slide.style.backgroundColor = colourIn(background) ?? '#fff';
+
+  // Every shape lies above every picture.
+  await drawPictures(slide, slideDoc, rels, folder, deck, scale);
+  drawShapes(slide, slideDoc, scale);
+
+  const page = document.createElement('div');
+  page.className = 'pg';
+  const number = document.createElement('div');
+  number.className = 'n';
+  number.textContent = `${n} / ${total}`;
+  page.append(slide, number);
+  return page;
+}
+
+// The note after the last drawn slide when the deck's budget runs out on slide n.
+function stopNote(n) {
+  const note = document.createElement('p');
+  note.className = 'f-empty';
+  note.textContent = `Slides from ${n} on aren't shown: the deck holds more than ${LIMIT_TEXT} of slides and pictures.`;
+  return note;
+}
+
+// keepUrl receives every object URL the deck's pictures are shown with, for the caller to release.
+export async function renderPptx(zip, container, { keepUrl = () => {} } = {}) {
+  const deck = { zip, keepUrl, pictures: new Map(), budget: { left: DECK_BYTE_LIMIT, over: false } };
+  const presentation = await readXmlPart(deck, 'ppt/presentation.xml');
   if (!presentation) throw new Error('the deck has no presentation part');
   const size = first(presentation, PRESENTATION, 'sldSz');
   if (!size) throw new Error('the deck has no slide size');
   const cx = Number(size.getAttribute('cx'));
   const cy = Number(size.getAttribute('cy'));
-  const presentationRels = await readXmlPart(zip, 'ppt/_rels/presentation.xml.rels');
+  const presentationRels = await readXmlPart(deck, 'ppt/_rels/presentation.xml.rels');
   if (!presentationRels) throw new Error('the deck has no presentation relationships');
   const targets = relationshipTargets(presentationRels);
   const slideIds = all(presentation, PRESENTATION, 'sldId').map((el) => el.getAttributeNS(RELATIONSHIPS, 'id'));
@@ -151,38 +242,20 @@ export async function renderPptx(zip, container) {
 
   // n counts every listed slide, drawn or missing, so it is the slide's place in the presentation.
   let n = 0;
-  for (const id of slideIds) {
-    n += 1;
-    const target = targets.get(id);
-    if (target == null) throw new Error(`slide ${n} has no relationship`);
-    const path = 'ppt/' + target.replace(/^\/?ppt\//, '');
-    const slideDoc = await readXmlPart(zip, path);
-    if (!slideDoc) continue;
-    const cut = path.lastIndexOf('/') + 1;
-    const folder = path.slice(0, cut);
-    const rels = relationshipTargets(await readXmlPart(zip, `${folder}_rels/${path.slice(cut)}.rels`));
-
-    const slide = document.createElement('div');
-    slide.className = 'slide';
-    slide.style.position = 'relative';
-    slide.style.width = cx * scale + 'px';
-    slide.style.height = cy * scale + 'px';
-    slide.setAttribute('role', 'img');
-    slide.setAttribute('aria-label', `Slide ${n} of ${total}`);
-    const background = first(slideDoc, PRESENTATION, 'bg');
-    slide.style.backgroundColor = colourIn(background) ?? '#fff';
-
-    // Every shape lies above every picture.
-    await drawPictures(slide, slideDoc, rels, folder, zip, scale);
-    drawShapes(slide, slideDoc, scale);
-
-    const page = document.createElement('div');
-    page.className = 'pg';
-    const number = document.createElement('div');
-    number.className = 'n';
-    number.textContent = `${n} / ${total}`;
-    page.append(slide, number);
-    container.append(page);
+  try {
+    for (const id of slideIds) {
+      n += 1;
+      const target = targets.get(id);
+      if (target == null) throw new Error(`slide ${n} has no relationship`);
+      const path = 'ppt/' + target.replace(/^\/?ppt\//, '');
+      const page = await drawSlide(deck, path, { n, total, cx, cy, scale });
+      if (page) container.append(page);
+    }
+  } catch (err) {
+    // Past the budget the slides drawn so far stay, with a note where drawing stopped.
+    if (!(err instanceof OverLimit)) throw err;
+    container.append(stopNote(n));
+    return;
   }
   if (n === 0) throw new Error('no slides found');
 }
