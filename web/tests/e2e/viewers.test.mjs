@@ -341,14 +341,20 @@ describe('each viewer shows its content', () => {
     });
 
     // The picture, the filled shape, the background and the styled run.
-    const details = await area.evaluate((el, L) => {
+    const details = await area.evaluate(async (el, L) => {
       const slide = (n) => el.children[n - 1].querySelector('.slide');
       const img = slide(L.picture.slide).querySelector('img');
       const rect = [...slide(L.rect.slide).children].find((box) => !box.textContent && box.style.backgroundColor);
       const run = [...slide(L.styledRun.slide).querySelectorAll('span')].find((s) => s.textContent === L.styledRun.text);
       const firstShape = slide(L.picture.slide).firstElementChild;
       return {
-        img: img && { src: img.src.slice(0, 22), alt: img.alt, style: img.getAttribute('style'), firstIsPicture: firstShape.contains(img) },
+        img: img && {
+          src: img.src.slice(0, 5),
+          type: await fetch(img.src).then((r) => r.blob()).then((b) => b.type),
+          alt: img.alt,
+          style: img.getAttribute('style'),
+          firstIsPicture: firstShape.contains(img),
+        },
         imgBox: img && img.parentElement.getBoundingClientRect().toJSON(),
         slideBox: slide(L.picture.slide).getBoundingClientRect().toJSON(),
         rect: rect && getComputedStyle(rect).backgroundColor,
@@ -358,7 +364,8 @@ describe('each viewer shows its content', () => {
       };
     }, { picture: deckLayout.picture, rect: deckLayout.rect, styledRun: deckLayout.styledRun, background: deckLayout.background });
     assert.deepEqual(details.img, {
-      src: 'data:image/png;base64,',
+      src: 'blob:',
+      type: 'image/png',
       alt: '',
       style: 'width: 100%; height: 100%; object-fit: contain;',
       firstIsPicture: true,
