@@ -3,6 +3,7 @@
 // object URLs of several open viewers, and texts at the viewer's length limit.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -15,7 +16,6 @@ import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './suppor
 
 const user = { email: 'hostile@example.test', password: 'hostile pass 1' };
 const SITE = new URL(PAGE_URL).origin;
-const OUTSIDE = 'http://outside.test';
 // A path on the site itself that nothing of the page asks for: a document must not call it either.
 const BEACON = '/desktop/beacon-';
 const MiB = 1024 * 1024;
@@ -26,19 +26,22 @@ const TEXT_LIMIT = 2_000_000;
 
 let site;
 let browser;
+// A server of its own on loopback, outside the site, that lists what reaches it: the browser does not
+// show route handlers the requests of a sandboxed frame, so these are counted where they arrive.
+let outside;
 let workDir;
 const nodes = new Map();
 let picture;
 
 // A style colour is written into the document's style sheet as it stands.
-const hostileColours = {
+const hostileColours = (outsideUrl) => ({
   Hide: 'red} .menubar, .dock {display:none !important} .x{color:red',
   Host: 'red} :host {position:fixed !important;inset:0 !important;z-index:2147483647 !important;background:#000 !important} .x{color:red',
   Cover: 'red} .docx-wrapper::after {content:"";position:fixed;inset:0;z-index:2147483647;background:#000} .x{color:red',
-  Call: `red;background:url(${OUTSIDE}/colour.png)`,
-  Escaped: `red;--k:u\\72l(${OUTSIDE}/escaped.png);background-image:var(--k)`,
+  Call: `red;background:url(${outsideUrl}/colour.png)`,
+  Escaped: `red;--k:u\\72l(${outsideUrl}/escaped.png);background-image:var(--k)`,
   Home: `red;background:url(${BEACON}colour.png)`,
-};
+});
 // Links that run script; each one ends like a link the filter lets through.
 const scriptLinks = [
   'javascript:alert(1)//https:',
@@ -58,9 +61,10 @@ async function replaceInPart(zip, path, from, to) {
 
 // LibreOffice's letter with hostile styles used by runs, script links, a VML shape that points
 // outside, and an embedded HTML part that loads from outside.
-async function hostileDocx(bytes) {
+async function hostileDocx(bytes, outsideUrl) {
   const zip = await JSZip.loadAsync(bytes);
-  const styles = Object.entries(hostileColours)
+  const colours = hostileColours(outsideUrl);
+  const styles = Object.entries(colours)
     .map(
       ([id, colour]) =>
         `<w:style w:type="character" w:styleId="Hostile${id}"><w:name w:val="Hostile${id}"/>` +
@@ -68,15 +72,15 @@ async function hostileDocx(bytes) {
     )
     .join('');
   await replaceInPart(zip, 'word/styles.xml', '</w:styles>', `${styles}</w:styles>`);
-  const runs = Object.keys(hostileColours)
+  const runs = Object.keys(colours)
     .map((id) => `<w:p><w:r><w:rPr><w:rStyle w:val="Hostile${id}"/></w:rPr><w:t>Styled ${id}</w:t></w:r></w:p>`)
     .join('');
   const links = [...scriptLinks, safeLinkTarget]
     .map((_, i) => `<w:p><w:hyperlink r:id="rIdLink${i}"><w:r><w:t>Link ${i}</w:t></w:r></w:hyperlink></w:p>`)
     .join('');
   const vml =
-    `<w:p><w:r><w:pict><v:rect style="width:40pt;height:40pt;background:url(${OUTSIDE}/vml-style.png)" ` +
-    `fillcolor="url(${OUTSIDE}/vml-fill.svg#g)"/></w:pict></w:r></w:p>`;
+    `<w:p><w:r><w:pict><v:rect style="width:40pt;height:40pt;background:url(${outsideUrl}/vml-style.png)" ` +
+    `fillcolor="url(${outsideUrl}/vml-fill.svg#g)"/></w:pict></w:r></w:p>`;
   await replaceInPart(zip, 'word/document.xml', '<w:body>', `<w:body>${runs}${links}${vml}<w:altChunk r:id="rIdHtml"/>`);
   const linkRels = [...scriptLinks, safeLinkTarget]
     .map(
@@ -96,16 +100,30 @@ async function hostileDocx(bytes) {
   zip.file(
     'word/chunk.html',
     '<!doctype html><html><head>' +
-      `<meta http-equiv="refresh" content="1;url=${OUTSIDE}/refresh.html">` +
-      `<link rel="stylesheet" href="${OUTSIDE}/chunk.css">` +
-      `<style>@import url(${OUTSIDE}/chunk-import.css); body { background: url(${OUTSIDE}/chunk-bg.png) }</style>` +
-      `</head><body><p>Embedded part</p><img src="${OUTSIDE}/chunk.png" alt=""><img src="${BEACON}chunk.png" alt="">` +
+      `<meta http-equiv="refresh" content="1;url=${outsideUrl}/refresh.html">` +
+      `<link rel="stylesheet" href="${outsideUrl}/chunk.css">` +
+      `<style>@import url(${outsideUrl}/chunk-import.css); body { background: url(${outsideUrl}/chunk-bg.png) }</style>` +
+      `</head><body><p>Embedded part</p><img src="${outsideUrl}/chunk.png" alt=""><img src="${BEACON}chunk.png" alt="">` +
       '<script>parent.__pwned=8</script></body></html>',
   );
   return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
 }
 
+function startOutside() {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    res.writeHead(404).end();
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({ url: `http://127.0.0.1:${server.address().port}`, hits, stop: () => new Promise((done) => server.close(done)) }),
+    ),
+  );
+}
+
 before(async () => {
+  outside = await startOutside();
   workDir = mkdtempSync(join(tmpdir(), 'kq-hostile-'));
   writeFileSync(join(workDir, 'letter.fodt'), textDocumentSource([['Quarterly report', 'Sales went up.']]));
   officeConverter(workDir)('docx', ['letter.fodt']);
@@ -113,7 +131,7 @@ before(async () => {
   // A real picture followed by zeros (which decoders pass over): big to decode, small to carry.
   const bigPicture = Buffer.concat([picture, Buffer.alloc(8 * MiB - picture.length)]);
   const files = [
-    { name: 'hostile.docx', bytes: await hostileDocx(readFileSync(join(workDir, 'letter.docx'))) },
+    { name: 'hostile.docx', bytes: await hostileDocx(readFileSync(join(workDir, 'letter.docx')), outside.url) },
     {
       name: 'shared.pptx',
       bytes: await pictureDeck({ slides: Array.from({ length: SHARED_SLIDES }, () => ['image1.png']), media: { 'image1.png': picture } }),
@@ -140,11 +158,12 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await site?.stop();
+  await outside?.stop();
   if (workDir) rmSync(workDir, { recursive: true, force: true });
 });
 
-// A signed-in desktop with the Finder open. With record, every request of the page passes a route
-// handler that lists it and lets only the site's own through.
+// A signed-in desktop with the Finder open. With record, every request that the page shows passes a
+// route handler that lists it.
 async function desktop({ record = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const requests = [];
@@ -152,7 +171,7 @@ async function desktop({ record = false } = {}) {
     await context.route('**/*', (route) => {
       const url = route.request().url();
       requests.push(url);
-      return new URL(url).origin === SITE ? route.continue() : route.abort();
+      return route.continue();
     });
   }
   const page = await context.newPage();
@@ -281,6 +300,9 @@ describe('a hostile document', () => {
 
     const calls = requests.slice(before).filter((url) => new URL(url).origin !== SITE || new URL(url).pathname.startsWith(BEACON));
     assert.deepEqual(calls, []);
+    assert.deepEqual(outside.hits, [], 'nothing reached the outside server');
+    const beacons = readFileSync(site.accessLog, 'utf8').split('\n').filter((line) => line.includes(BEACON));
+    assert.deepEqual(beacons, [], 'nothing of the document reached the site');
     assert.deepEqual(errors, []);
     await context.close();
   });
