@@ -22,20 +22,62 @@ class OverLimit extends Error {
 const first = (el, ns, name) => el.getElementsByTagNameNS(ns, name)[0] ?? null;
 const all = (el, ns, name) => [...el.getElementsByTagNameNS(ns, name)];
 
+// JSZip keeps a loaded entry's stored bytes and compression with it; the magic of deflate is 8.
+function deflatedBytes(entry) {
+  const data = entry._data;
+  return data?.compression?.magic === '\x08\x00' && data.compressedContent instanceof Uint8Array ? data.compressedContent : null;
+}
+
+function spend(budget, chunk) {
+  budget.left -= chunk.length;
+  if (budget.left < 0) throw new OverLimit();
+}
+
+// The browser's own inflater, which works off the page's thread and hands the bytes over in pieces;
+// null where the web view has none for raw deflate.
+function nativeInflater() {
+  try {
+    return new DecompressionStream('deflate-raw');
+  } catch {
+    return null;
+  }
+}
+
+async function inflateCounted(deflated, inflater, budget) {
+  const reader = new Blob([deflated]).stream().pipeThrough(inflater).getReader();
+  const chunks = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return chunks;
+    try {
+      spend(budget, value);
+    } catch (err) {
+      reader.cancel();
+      throw err;
+    }
+    chunks.push(value);
+  }
+}
+
 // An entry's bytes as a list of chunks, counted against the deck's budget while they are inflated, so
 // an entry that would pass it stops there instead of being inflated whole.
 function readCounted(entry, budget) {
+  const deflated = deflatedBytes(entry);
+  const inflater = deflated && typeof DecompressionStream === 'function' && nativeInflater();
+  if (inflater) return inflateCounted(deflated, inflater, budget);
   return new Promise((resolve, reject) => {
     const chunks = [];
+    let stopped = false;
     const stream = entry.internalStream('uint8array');
     stream
       .on('data', (chunk) => {
-        if (budget.over) return;
-        budget.left -= chunk.length;
-        if (budget.left < 0) {
-          budget.over = true;
+        if (stopped) return;
+        try {
+          spend(budget, chunk);
+        } catch (err) {
+          stopped = true;
           stream.pause();
-          reject(new OverLimit());
+          reject(err);
           return;
         }
         chunks.push(chunk);
@@ -226,7 +268,7 @@ function stopNote(n) {
 
 // keepUrl receives every object URL the deck's pictures are shown with, for the caller to release.
 export async function renderPptx(zip, container, { keepUrl = () => {} } = {}) {
-  const deck = { zip, keepUrl, pictures: new Map(), budget: { left: DECK_BYTE_LIMIT, over: false } };
+  const deck = { zip, keepUrl, pictures: new Map(), budget: { left: DECK_BYTE_LIMIT } };
   const presentation = await readXmlPart(deck, 'ppt/presentation.xml');
   if (!presentation) throw new Error('the deck has no presentation part');
   const size = first(presentation, PRESENTATION, 'sldSz');
