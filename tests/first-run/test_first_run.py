@@ -21,6 +21,9 @@ EMAIL, PASSWORD = "demo@kestovar.test", "kestovar-demo"
 DESKTOP_ICONS = [r"My Drive", *(rf"{stack}, [1-9]\d* files" for stack in
                                  ("Documents", "Pictures", "Movies", "Music", "Archives", "Other")),
                  r"Holiday 2026", r"Household", r"Letters", r"Projects"]
+# My Drive in the Finder: the top folders and a file of every kind.
+MY_DRIVE = ["Holiday 2026", "Household", "Letters", "Projects", "Welcome.txt", "Data.bin", "Sunset.png", "Chime.wav",
+            "Clip.mp4", "Letter.docx", "Guide.pdf", "Budget.xlsx", "Pitch.pptx", "Photos.zip"]
 
 
 class FirstRun(DesktopTestCase):
@@ -82,6 +85,12 @@ class FirstRun(DesktopTestCase):
     def buttons(self):
         return [n["name"] for n in self.names() if n["role"] == "button"]
 
+    def double_click(self, role, name):
+        """A double click with the mouse in the middle of the page's element with this role and name."""
+        x, y, width, height = next(n["box"] for n in self.names() if n["role"] == role and n["name"] == name)
+        self.x.run("xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), check=True)
+        self.x.run("xdotool", "click", "--repeat", "2", "--delay", "80", "1", check=True)
+
     def wait_for_program(self, run, timeout):
         """The window, once the run has built, seeded and started the program (or the run's output)."""
         wait_until(lambda: self.windows() or run.poll() is not None, timeout, "the program's window")
@@ -128,6 +137,14 @@ class FirstRun(DesktopTestCase):
         shown = wait_until(icons, 60, f"the demo Drive on the desktop; buttons: {self.buttons()}")
         for pattern, label in zip(DESKTOP_ICONS, shown):
             self.assertRegex(label, f"^{pattern}$")
+
+        # My Drive in the Finder: the folders and a file of every kind.
+        self.double_click("button", "My Drive")
+
+        def entries():
+            return [n["name"] for n in self.names() if n["role"] == "item" and n["name"]]
+
+        wait_until(lambda: set(MY_DRIVE) <= set(entries()), 60, f"My Drive in the Finder; it shows {entries()}")
         self.close_and_check_the_end(run)
 
         # Again, from another folder: the demo account is not made twice.
