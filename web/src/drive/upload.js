@@ -31,11 +31,18 @@ function yieldToPage() {
   });
 }
 
-async function hashInPieces(hash, bytes) {
-  for (let at = 0; at < bytes.length; at += HASH_PIECE_BYTES) {
-    hash.update(bytes.subarray(at, at + HASH_PIECE_BYTES));
-    await yieldToPage();
+// The file's SHA-256, read slice by slice beside the sends, one slice in memory at a time, in
+// pieces that give the page a turn between them. Stops early once `upload.failed` is set.
+async function hashSlices(file, chunkSize, upload) {
+  const hash = new Sha256();
+  for (let at = 0; at < file.size && !upload.failed; at += chunkSize) {
+    const bytes = new Uint8Array(await file.slice(at, at + chunkSize).arrayBuffer());
+    for (let piece = 0; piece < bytes.length && !upload.failed; piece += HASH_PIECE_BYTES) {
+      hash.update(bytes.subarray(piece, piece + HASH_PIECE_BYTES));
+      await yieldToPage();
+    }
   }
+  return hash.hex();
 }
 
 // Only a positive whole number of bytes can end the chunk loop; anything else gets the default.
@@ -44,9 +51,9 @@ function chunkSizeOf(chunkBytes) {
 }
 
 // Create, chunks strictly one after another (an empty file sends one empty chunk), then commit.
-// Each chunk is read once and hashed while it is on its way, so the commit's checksum (the same as
-// sha256Hex's) is ready when the last chunk is. Any failure ends the upload with that call's error;
-// the API drops uploads never committed.
+// The commit's checksum (the same as sha256Hex's) is worked out while the chunks travel: each slice
+// goes to the network as a Blob, which the browser reads itself, and is read once more for the hash.
+// Any failure ends the upload with that call's error; the API drops uploads never committed.
 export async function uploadFile(file, parentId, onProgress) {
   const created = await driveJson(
     '/drive/v1/uploads',
@@ -61,26 +68,26 @@ export async function uploadFile(file, parentId, onProgress) {
   );
   const chunkSize = chunkSizeOf(created.chunkBytes);
   const uploadPath = '/drive/v1/uploads/' + encodeURIComponent(created.id);
-  const hash = hashable(file) ? new Sha256() : null;
-  let index = 0;
-  do {
-    const start = index * chunkSize;
-    const slice = file.slice(start, start + chunkSize);
-    const body = hash ? new Uint8Array(await slice.arrayBuffer()) : slice;
-    const sent = driveRequest(`${uploadPath}/chunks/${index}`, {
-      method: 'PUT',
-      headers: { 'Content-Type': 'application/octet-stream' },
-      body,
-    });
-    if (hash) {
-      // Its failure is taken below, once the hash has caught up.
-      sent.catch(() => {});
-      await hashInPieces(hash, body);
-    }
-    await sent;
-    index += 1;
-    onProgress?.(Math.min(1, (index * chunkSize) / (file.size || 1)));
-  } while (index * chunkSize < file.size);
-  const committed = await driveJson(`${uploadPath}/commit`, jsonPost({ sha256: hash ? hash.hex() : null }));
+  const upload = { failed: false };
+  const sha256 = hashable(file) ? hashSlices(file, chunkSize, upload) : Promise.resolve(null);
+  // A failure of the hash is taken at the commit; one of a chunk ends the upload first.
+  sha256.catch(() => {});
+  try {
+    let index = 0;
+    do {
+      const start = index * chunkSize;
+      await driveRequest(`${uploadPath}/chunks/${index}`, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: file.slice(start, start + chunkSize),
+      });
+      index += 1;
+      onProgress?.(Math.min(1, (index * chunkSize) / (file.size || 1)));
+    } while (index * chunkSize < file.size);
+  } catch (err) {
+    upload.failed = true;
+    throw err;
+  }
+  const committed = await driveJson(`${uploadPath}/commit`, jsonPost({ sha256: await sha256 }));
   return committed.node;
 }

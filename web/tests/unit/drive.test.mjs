@@ -82,8 +82,7 @@ describe('uploadFile', () => {
       );
       let offset = 0;
       for (const [n, call] of rest.entries()) {
-        // Bytes read once for the hash go as they are; a file too large to hash goes as a slice.
-        const sent = Buffer.from(call.body instanceof Uint8Array ? call.body : await call.body.arrayBuffer());
+        const sent = Buffer.from(await call.body.arrayBuffer());
         assert.equal(sent.length, plan.chunks[n], `chunk ${n} size`);
         assert.ok(sent.equals(Buffer.from(bytes.buffer, offset, sent.length)), `chunk ${n} bytes`);
         offset += sent.length;
