@@ -1,12 +1,16 @@
-// Upload part of the Drive benchmark: one 256 MiB file through the page's uploadFile in headless
-// Chromium to the local site, with the build's settings; prints the throughput and where the time goes.
-// node bench/drive/upload.mjs BUILD_DIR
-import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+// Upload part of the Drive benchmark: one file through the page's uploadFile in headless Chromium,
+// against curl sending chunks of the same sizes to the same site, in interleaved pairs; prints both
+// sides, their ratio, the site's CPU time per side and the load.
+// node bench/drive/upload.mjs BUILD_DIR [--quick]
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash, randomFillSync } from 'node:crypto';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const build = process.argv[2];
+const quick = process.argv.includes('--quick');
 process.env.KQ_SITE_BIN = join(build, 'site', 'kq-site');
 const web = fileURLToPath(new URL('../../web', import.meta.url));
 if (!existsSync(join(web, 'node_modules'))) spawnSync('npm', ['--prefix', web, 'ci', '--no-audit', '--no-fund'], { stdio: 'inherit' });
@@ -16,56 +20,119 @@ const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build']
   env: { ...process.env, KQ_BUILD_DIR: build },
 });
 if (pageBuild.status !== 0) throw new Error(`the page did not build:\n${pageBuild.stdout}${pageBuild.stderr}`);
-const { PAGE_URL, launchBrowser, signInWithPassword, startSite } = await import('../../web/tests/e2e/support.mjs');
+const { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite } = await import('../../web/tests/e2e/support.mjs');
 const { openHarness } = await import('../../web/tests/e2e/harness.mjs');
+const { accessToken } = await import('../../web/tests/e2e/drive-upload.mjs');
 
-const SIZE = 256 * 1024 * 1024;
-const RUNS = 3;
+const MiB = 1024 * 1024;
+const SIZE = quick ? 16 * MiB : 256 * MiB;
+const PAIRS = quick ? 1 : 5;
 const user = { email: 'bench@example.test', password: 'bench password 1' };
+
+// The site's process, found by its data folder, for its CPU time.
+function sitePid(dataDir) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (args.includes('serve') && args.includes(dataDir)) return pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('kq-site not found');
+}
+const cpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+};
+
+async function api(token, path, body) {
+  const response = await fetch(`${settings.apiBaseUrl}${path}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+// curl's side: create, every chunk over one connection with one curl process, then commit with a
+// checksum worked out beforehand (which favours curl: the page's time includes its hash).
+async function curlUpload(token, chunkFiles, sha256) {
+  const start = performance.now();
+  const { id, chunkBytes } = await api(token, '/drive/v1/uploads', { parentId: null, name: 'curl.bin', size: SIZE, mime: null, device: 'Kestovar Desktop', onConflict: 'copy' });
+  if (chunkBytes !== 8 * MiB) throw new Error(`the site asks for chunks of ${chunkBytes} bytes`);
+  const args = ['--silent', '--show-error', '--fail', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Content-Type: application/octet-stream'];
+  chunkFiles.forEach((file, n) => args.push('-T', file, `${settings.apiBaseUrl}/drive/v1/uploads/${id}/chunks/${n}`));
+  execFileSync('curl', args);
+  const chunks = performance.now();
+  const { node } = await api(token, `/drive/v1/uploads/${id}/commit`, { sha256 });
+  if (node.size !== SIZE) throw new Error(`curl uploaded ${node.size} bytes`);
+  const end = performance.now();
+  return { total: end - start, chunks: chunks - start, commit: end - chunks };
+}
 
 const site = await startSite([user]);
 const browser = await launchBrowser();
-const runs = [];
+const scratch = mkdtempSync(join(tmpdir(), 'kq-bench-upload-'));
+const pairs = [];
+const load = [loadavg()[0]];
 try {
+  const pid = sitePid(site.dataDir);
+  const token = await accessToken(user);
+  const bytes = new Uint8Array(SIZE);
+  for (let at = 0; at < SIZE; at += 64 * 1024) randomFillSync(bytes, at, 64 * 1024);
+  const sha256 = createHash('sha256').update(bytes).digest('hex');
+  const chunkFiles = [];
+  for (let at = 0; at < SIZE; at += 8 * MiB) {
+    chunkFiles.push(join(scratch, `chunk-${chunkFiles.length}`));
+    writeFileSync(chunkFiles.at(-1), bytes.subarray(at, at + 8 * MiB));
+  }
+
   const page = await browser.newPage();
   await page.goto(PAGE_URL);
   await signInWithPassword(page, user);
   await page.waitForSelector('.menubar');
   await openHarness(page, 'drive.html', 'driveReady');
   await page.evaluate((size) => {
-    const bytes = new Uint8Array(size);
-    for (let i = 0; i < size; i += 65_536) crypto.getRandomValues(bytes.subarray(i, i + 65_536));
-    window.benchFile = new File([bytes], 'bench.bin', { type: 'application/octet-stream' });
+    const file = new Uint8Array(size);
+    for (let i = 0; i < size; i += 65_536) crypto.getRandomValues(file.subarray(i, i + 65_536));
+    window.benchFile = new File([file], 'bench.bin', { type: 'application/octet-stream' });
   }, SIZE);
-  for (let i = 0; i < RUNS; i++) {
-    runs.push(
-      await page.evaluate(async () => {
-        const start = performance.now();
-        let lastChunk = start;
-        const node = await drive.uploadFile(window.benchFile, null, () => (lastChunk = performance.now()));
-        const end = performance.now();
-        if (node.size !== window.benchFile.size) throw new Error(`uploaded ${node.size} bytes`);
-        const hashStart = performance.now();
-        await drive.sha256Hex(window.benchFile);
-        const hash = performance.now() - hashStart;
-        return { total: end - start, chunks: lastChunk - start, commit: end - lastChunk, hash };
-      }),
-    );
+  for (let i = 0; i < PAIRS; i++) {
+    let cpu = cpuMs(pid);
+    const pageRun = await page.evaluate(async () => {
+      const start = performance.now();
+      let lastChunk = start;
+      const node = await drive.uploadFile(window.benchFile, null, () => (lastChunk = performance.now()));
+      const end = performance.now();
+      if (node.size !== window.benchFile.size) throw new Error(`uploaded ${node.size} bytes`);
+      return { total: end - start, chunks: lastChunk - start, commit: end - lastChunk };
+    });
+    pageRun.siteCpu = cpuMs(pid) - cpu;
+    cpu = cpuMs(pid);
+    const curlRun = await curlUpload(token, chunkFiles, sha256);
+    curlRun.siteCpu = cpuMs(pid) - cpu;
+    pairs.push({ page: pageRun, curl: curlRun });
+    load.push(loadavg()[0]);
   }
 } finally {
   await browser.close();
   await site.stop();
+  rmSync(scratch, { recursive: true, force: true });
 }
 
-const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[runs.length >> 1];
+const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
 const rate = (ms) => `${(SIZE / 1e6 / (ms / 1000)).toFixed(0)} MB/s`;
-const rows = [
-  ['upload, create to commit', median('total'), 'target 200 MB/s'],
-  ['  chunks, one after another', median('chunks'), ''],
-  ['  commit (sha256Hex, then the site)', median('commit'), ''],
-  ['sha256Hex alone (read the file, digest)', median('hash'), ''],
-];
-console.log(`drive upload (256 MiB through uploadFile, headless Chromium, loopback, median of ${RUNS}; MB = 10^6 bytes)`);
-for (const [name, ms, note] of rows) {
-  console.log(`${name.padEnd(40)} ${ms.toFixed(0).padStart(6)} ms ${rate(ms).padStart(10)}  ${note}`);
+const of = (side, key) => median(pairs.map((p) => p[side][key]));
+console.log(`drive upload: ${SIZE / MiB} MiB in 8 MiB chunks to the local site on loopback, median of ${PAIRS} interleaved pairs; MB = 10^6 bytes`);
+for (const side of ['page', 'curl']) {
+  const name = side === 'page' ? 'uploadFile (headless Chromium)' : 'curl, the same chunk sizes';
+  console.log(
+    `${name.padEnd(32)} ${of(side, 'total').toFixed(0).padStart(6)} ms ${rate(of(side, 'total')).padStart(9)}` +
+      `   chunks ${of(side, 'chunks').toFixed(0)} ms, commit ${of(side, 'commit').toFixed(0)} ms, site CPU ${of(side, 'siteCpu').toFixed(0)} ms`,
+  );
 }
+const ratio = median(pairs.map((p) => p.curl.total / p.page.total));
+console.log(`uploadFile throughput / curl's: ${ratio.toFixed(2)}x (median of the pairs' ratios; target >= 0.9)`);
+console.log(`load average (1 min) during the runs: ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`);

@@ -10,6 +10,8 @@
 
 #include "crypto.h"
 #include "html.h"
+#include "json_body.h"
+#include "small_body.h"
 
 namespace kq::site {
 
@@ -84,13 +86,16 @@ bool starts_with_ci(const std::string& text, const std::string& head) {
 // The string fields a grant needs, from a JSON object body. False (with the error sent) otherwise.
 bool read_fields(const httplib::Request& req, httplib::Response& res,
                  std::initializer_list<std::pair<const char*, std::string*>> fields) {
-  Json body;
-  try {
-    body = Json::parse(req.body);
-  } catch (const Json::parse_error&) {
-    send_error(res, 400, "bad_json", "Could not parse request body as JSON");
+  auto read = read_json_body(req.body);
+  if (auto* problem = std::get_if<JsonBodyProblem>(&read)) {
+    if (*problem == JsonBodyProblem::too_large) {
+      send_error(res, 413, "request_too_large", "Request body too large");
+    } else {
+      send_error(res, 400, "bad_json", "Could not parse request body as JSON");
+    }
     return false;
   }
+  const Json& body = std::get<Json>(read);
   if (!body.is_object()) {
     send_error(res, 400, "bad_json", "Could not parse request body as JSON: expected an object");
     return false;
@@ -277,7 +282,7 @@ void AuthApi::install(httplib::Server& server) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server.Post("/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/auth/v1/token", small_body([this](const httplib::Request& req, httplib::Response& res) {
     std::string grant = req.get_param_value("grant_type");
     if (grant == "password") {
       std::string email, password;
@@ -339,7 +344,7 @@ void AuthApi::install(httplib::Server& server) {
     } else {
       send_error(res, 400, "validation_failed", "unsupported_grant_type");
     }
-  });
+  }));
 
   server.Get("/auth/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
     auto token = bearer_token(req);
@@ -360,7 +365,7 @@ void AuthApi::install(httplib::Server& server) {
     }
   });
 
-  server.Post("/auth/v1/logout", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/auth/v1/logout", small_body([this](const httplib::Request& req, httplib::Response& res) {
     auto token = bearer_token(req);
     if (!token) {
       send_error(res, 401, "no_authorization", "This endpoint requires a Bearer token");
@@ -385,7 +390,7 @@ void AuthApi::install(httplib::Server& server) {
       return;
     }
     res.status = 204;
-  });
+  }));
 
   server.Get("/auth/v1/authorize", [this](const httplib::Request& req, httplib::Response& res) {
     std::string provider = req.get_param_value("provider");
@@ -416,7 +421,7 @@ void AuthApi::install(httplib::Server& server) {
     res.set_content(provider_page(flow_id, redirect_to, store_.users()), "text/html; charset=utf-8");
   });
 
-  server.Post("/auth/v1/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/auth/v1/authorize", small_body([this](const httplib::Request& req, httplib::Response& res) {
     std::string flow_id = req.get_param_value("flow");
     auto flow = flow_id.empty() ? std::nullopt : store_.pending_flow(flow_id);
     if (!flow) {
@@ -436,15 +441,15 @@ void AuthApi::install(httplib::Server& server) {
       return;
     }
     redirect(res, with_query(flow->redirect_to, "code=" + encode_component(*code)));
-  });
+  }));
 
   auto not_found = [](const httplib::Request&, httplib::Response& res) {
     send_error(res, 404, "not_found", "Not Found");
   };
   server.Get(R"(/auth/v1/.*)", not_found);
-  server.Post(R"(/auth/v1/.*)", not_found);
-  server.Put(R"(/auth/v1/.*)", not_found);
-  server.Delete(R"(/auth/v1/.*)", not_found);
+  server.Post(R"(/auth/v1/.*)", small_body(not_found));
+  server.Put(R"(/auth/v1/.*)", small_body(not_found));
+  server.Delete(R"(/auth/v1/.*)", small_body(not_found));
 }
 
 }  // namespace kq::site

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_api.h"
+#include "json_body.h"
+#include "small_body.h"
 #include "percent_encoding.h"
 #include "static_files.h"
 
@@ -112,8 +114,19 @@ class Fields {
       body_ = Json::object();
       return;
     }
-    body_ = Json::parse(body, nullptr, false);
-    if (body_.is_discarded() || !body_.is_object()) fail("The request body must be a JSON object.");
+    auto read = read_json_body(body);
+    if (auto* problem = std::get_if<JsonBodyProblem>(&read)) {
+      if (*problem == JsonBodyProblem::too_large) {
+        problem_ = DriveFailure{413, "The request body is too large."};
+      } else if (*problem == JsonBodyProblem::too_deep) {
+        fail("The request body is nested too deeply.");
+      } else {
+        fail("The request body must be a JSON object.");
+      }
+      return;
+    }
+    body_ = std::move(std::get<Json>(read));
+    if (!body_.is_object()) fail("The request body must be a JSON object.");
   }
 
   bool has(const char* key) const { return body_.is_object() && body_.contains(key); }
@@ -150,9 +163,9 @@ class Fields {
   }
 
   void fail(std::string message) {
-    if (!problem_) problem_ = std::move(message);
+    if (!problem_) problem_ = DriveFailure{400, std::move(message)};
   }
-  const std::optional<std::string>& problem() const { return problem_; }
+  const std::optional<DriveFailure>& problem() const { return problem_; }
 
  private:
   const Json* find(const char* key) const {
@@ -162,7 +175,7 @@ class Fields {
   }
 
   Json body_;
-  std::optional<std::string> problem_;
+  std::optional<DriveFailure> problem_;
 };
 
 // A media type as "type/subtype" of RFC 6838 characters, lower-cased; none for the empty text.
@@ -312,16 +325,16 @@ void DriveApi::install(httplib::Server& server) {
     send_json(res, 200, Json{{"used", q.used}, {"limit", q.limit}});
   }));
 
-  server.Post(v1 + "/folders", authed([this](const Request& req, Response& res, const User& user) {
+  server.Post(v1 + "/folders", small_body(authed([this](const Request& req, Response& res, const User& user) {
     Fields fields(req.body);
     auto name = fields.text("name");
     auto parent = fields.text("parentId");
     if (!name && !fields.problem()) fields.fail("A new folder needs a “name”.");
-    if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+    if (fields.problem()) return send_failure(res, *fields.problem());
     send_node(res, drive_.make_folder(user.id, *name, parent));
-  }));
+  })));
 
-  server.Patch(v1 + "/nodes/([^/]+)", authed([this](const Request& req, Response& res, const User& user) {
+  server.Patch(v1 + "/nodes/([^/]+)", small_body(authed([this](const Request& req, Response& res, const User& user) {
     Fields fields(req.body);
     std::optional<std::string> name;
     std::optional<std::optional<std::string>> parent;
@@ -331,11 +344,11 @@ void DriveApi::install(httplib::Server& server) {
     }
     if (fields.has("parentId")) parent = fields.text("parentId");
     if (!name && !parent && !fields.problem()) fields.fail("Nothing to change: give a “name” or a “parentId”.");
-    if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+    if (fields.problem()) return send_failure(res, *fields.problem());
     send_node(res, drive_.change(user.id, req.matches[1], name, parent));
-  }));
+  })));
 
-  server.Post(v1 + "/nodes/([^/]+)/(trash|restore|star)", authed([this](const Request& req, Response& res,
+  server.Post(v1 + "/nodes/([^/]+)/(trash|restore|star)", small_body(authed([this](const Request& req, Response& res,
                                                                          const User& user) {
     Fields fields(req.body);
     const std::string id = req.matches[1];
@@ -343,12 +356,12 @@ void DriveApi::install(httplib::Server& server) {
     if (action == "star") {
       auto starred = fields.flag("starred");
       if (!starred && !fields.problem()) fields.fail("“starred” must be true or false.");
-      if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+      if (fields.problem()) return send_failure(res, *fields.problem());
       return send_node(res, drive_.star(user.id, id, *starred));
     }
-    if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+    if (fields.problem()) return send_failure(res, *fields.problem());
     send_node(res, action == "trash" ? drive_.trash(user.id, id) : drive_.restore(user.id, id));
-  }));
+  })));
 
   server.Get(v1 + "/nodes/([^/]+)/content", authed([this](const Request& req, Response& res, const User& user) {
     bool inline_view = req.get_param_value("inline") == "1";
@@ -375,7 +388,7 @@ void DriveApi::install(httplib::Server& server) {
     });
   }));
 
-  server.Post(v1 + "/uploads", authed([this](const Request& req, Response& res, const User& user) {
+  server.Post(v1 + "/uploads", small_body(authed([this](const Request& req, Response& res, const User& user) {
     Fields fields(req.body);
     NewUpload upload;
     upload.parent_id = fields.text("parentId");
@@ -387,13 +400,13 @@ void DriveApi::install(httplib::Server& server) {
     if (!size && !fields.problem()) fields.fail("An upload needs the file's “size”.");
     if (mime) upload.mime = media_type(*mime, fields);
     if (conflict && *conflict != "copy") fields.fail("“onConflict” can only be “copy”.");
-    if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+    if (fields.problem()) return send_failure(res, *fields.problem());
     upload.name = *name;
     upload.size = *size;
     answer(res, drive_.create_upload(user.id, upload), [&](const UploadTicket& ticket) {
       send_json(res, 200, Json{{"id", ticket.id}, {"chunkBytes", ticket.chunk_bytes}});
     });
-  }));
+  })));
 
   server.Put(v1 + "/uploads/([^/]+)/chunks/([^/]+)", authed([this](const Request& req, Response& res,
                                                                      const User& user) {
@@ -404,7 +417,7 @@ void DriveApi::install(httplib::Server& server) {
     });
   }));
 
-  server.Post(v1 + "/uploads/([^/]+)/commit", authed([this](const Request& req, Response& res,
+  server.Post(v1 + "/uploads/([^/]+)/commit", small_body(authed([this](const Request& req, Response& res,
                                                             const User& user) {
     Fields fields(req.body);
     auto sha256 = fields.text("sha256");
@@ -415,22 +428,23 @@ void DriveApi::install(httplib::Server& server) {
         fields.fail("“sha256” must be 64 hexadecimal digits.");
       }
     }
-    if (fields.problem()) return send_failure(res, {400, *fields.problem()});
+    if (fields.problem()) return send_failure(res, *fields.problem());
     send_node(res, drive_.commit_upload(user.id, req.matches[1], sha256));
-  }));
+  })));
 
-  server.Post("/api/account/handoff", authed([this](const Request&, Response& res, const User& user) {
+  server.Post("/api/account/handoff", small_body(authed([this](const Request&, Response& res, const User& user) {
     send_json(res, 200, Json{{"tokenHash", handoffs_.issue(user.id)}});
-  }));
+  })));
 
   // The sister app redeems the hand-off once with the auth backend, as a magic-link token hash.
-  server.Post("/auth/v1/verify", [this](const Request& req, Response& res) {
+  server.Post("/auth/v1/verify", small_body([this](const Request& req, Response& res) {
     auto refuse = [&](int status, const char* code, const char* msg) {
       send_json(res, status, Json{{"code", status}, {"error_code", code}, {"msg", msg}});
     };
     Fields fields(req.body);
     auto type = fields.text("type");
     auto token_hash = fields.text("token_hash");
+    if (fields.problem() && fields.problem()->status == 413) return refuse_too_large(req, res);
     if (fields.problem() || type != "magiclink" || !token_hash || token_hash->empty()) {
       return refuse(400, "validation_failed", "Verify requires a magiclink type and a token_hash");
     }
@@ -438,17 +452,18 @@ void DriveApi::install(httplib::Server& server) {
     auto session = user ? auth_.start_session(*user) : std::nullopt;
     if (!session) return refuse(403, "otp_expired", "Email link is invalid or has expired");
     send_json_text(res, 200, session_body(*session));
-  });
+  }));
 
   auto not_found = [allow_origin](const Request& req, Response& res) {
     allow_origin(req, res);
     send_json(res, 404, Json{{"message", "There is no such Drive call."}});
   };
   server.Get(R"(/api/.*)", not_found);
-  server.Post(R"(/api/.*)", not_found);
-  server.Put(R"(/api/.*)", not_found);
-  server.Patch(R"(/api/.*)", not_found);
-  server.Delete(R"(/api/.*)", not_found);
+  server.Post(R"(/api/.*)", small_body(not_found));
+  // Bodies are read before the regular calls are matched: an upload chunk must not end up here.
+  server.Put(R"(/api/(?!drive/v1/uploads/[^/]+/chunks/[^/]+$).*)", small_body(not_found));
+  server.Patch(R"(/api/.*)", small_body(not_found));
+  server.Delete(R"(/api/.*)", small_body(not_found));
 }
 
 }  // namespace kq::site

@@ -1,6 +1,7 @@
 #include "server.h"
 #include "percent_encoding.h"
 #include "signup_page.h"
+#include "small_body.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -160,6 +161,13 @@ Site::Site(SiteOptions options)
     }
     serve_lookup(public_.lookup(relative), res);
   });
+
+  // Bodies of calls nobody answers are not kept either.
+  auto nothing_here = small_body([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  s.Post(".*", nothing_here);
+  s.Patch(".*", nothing_here);
+  s.Put(R"((?!/api/drive/v1/uploads/[^/]+/chunks/[^/]+$).*)", nothing_here);
+  s.Delete(".*", nothing_here);
 
   sweeper_ = std::thread([this] {
     std::unique_lock lock(sweep_mutex_);

@@ -1,4 +1,5 @@
 #include "signup_page.h"
+#include "small_body.h"
 
 #include <httplib.h>
 
@@ -63,7 +64,7 @@ void install_signup_page(httplib::Server& server, AuthStore& store) {
     send_page(res, 200, page("Create an account", form("", "", "")));
   });
 
-  server.Post("/signup/", [&store](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/signup/", small_body([&store](const httplib::Request& req, httplib::Response& res) {
     std::string email = req.get_param_value("email");
     std::string password = req.get_param_value("password");
     std::string name = req.get_param_value("name");
@@ -94,7 +95,7 @@ void install_signup_page(httplib::Server& server, AuthStore& store) {
                        "<p><a class=\"confirm\" href=\"" + escape_html(link) + "\">Confirm " +
                        escape_html(normalized) + "</a></p>\n"
                        "<p><a href=\"/desktop/\">Back to sign-in</a></p>\n"));
-  });
+  }));
 
   server.Get("/signup/confirm", [&store](const httplib::Request& req, httplib::Response& res) {
     if (!store.confirm_email(req.get_param_value("token"))) {

@@ -276,6 +276,11 @@ TEST_F(Drive, ChunksAreCheckedAgainstTheirUpload) {
   EXPECT_EQ(huge.status, 413);
   EXPECT_TRUE(huge.body.contains("message")) << huge.text;
 
+  // One past the last chunk of an upload that is a whole number of chunks: empty, as the end would
+  // be, and still refused.
+  std::string even = alice.create_upload("even.bin", 2 * chunk).body["id"];
+  EXPECT_EQ(alice.put_chunk(even, 2, "").status, 400);
+
   Answer early = alice.commit(upload, nullptr);
   EXPECT_EQ(early.status, 400) << early.text;
   EXPECT_EQ(alice.put_chunk(upload, 0, std::string(chunk, 'y')).status, 200);
@@ -309,6 +314,29 @@ TEST_F(Drive, ACommitWithTheWrongChecksumMakesNoNode) {
   std::string again = alice.create_upload("b.jpg", 1000).body["id"];
   alice.put_chunk(again, 0, bytes);
   EXPECT_EQ(alice.commit(again, upper).status, 200);
+  // A checksum of another length is refused before any comparison, and the upload stays.
+  std::string kept = alice.create_upload("kept.jpg", 1000).body["id"];
+  ASSERT_EQ(alice.put_chunk(kept, 0, bytes).status, 200);
+  for (const std::string& shape : {sha256_hex(bytes).substr(1), sha256_hex(bytes) + "0", std::string("abc")}) {
+    SCOPED_TRACE(shape);
+    Answer a = alice.commit(kept, shape);
+    EXPECT_EQ(a.status, 400) << a.text;
+    EXPECT_EQ(a.body["message"], "“sha256” must be 64 hexadecimal digits.");
+  }
+  EXPECT_EQ(alice.commit(kept, sha256_hex(bytes)).status, 200);
+}
+
+TEST_F(Drive, AnUploadGoesOnAfterTheSiteRestarts) {
+  std::string bytes = random_bytes(chunk + 5, 3);
+  std::string upload = alice.create_upload("across.bin", chunk + 5).body["id"];
+  ASSERT_EQ(alice.put_chunk(upload, 0, bytes.substr(0, chunk)).status, 200);
+  site.reset();
+  site = make_site();
+  DriveClient again{site->port(), alice.token()};
+  ASSERT_EQ(again.put_chunk(upload, 1, bytes.substr(chunk)).status, 200);
+  Answer done = again.commit(upload, sha256_hex(bytes));
+  ASSERT_EQ(done.status, 200) << done.text;
+  EXPECT_TRUE(again.get("/api/drive/v1/nodes/" + done.body["node"]["id"].get<std::string>() + "/content").text == bytes);
 }
 
 TEST_F(Drive, MovesNeverGoIntoTheNodeItselfOrBelowIt) {
@@ -407,6 +435,10 @@ TEST_F(Drive, ClashingNamesGetCopyNamesOnUploadAndRestore) {
   Answer back = alice.post("/api/drive/v1/nodes/" + readme + "/restore");
   EXPECT_EQ(back.status, 200);
   EXPECT_EQ(back.body["node"]["name"], "README (4)");
+  // Names are compared as written: another case is another name, as the Finder shows and sorts them.
+  EXPECT_EQ(alice.mkdir("docs").status, 200);
+  EXPECT_EQ(alice.upload("PHOTO.JPG", "x").body["node"]["name"], "PHOTO.JPG");
+  EXPECT_EQ(alice.patch("/api/drive/v1/nodes/" + readme, {{"name", "readme"}}).status, 200);
 }
 
 TEST_F(Drive, TrashHidesAFolderWithEverythingInItUntilRestored) {

@@ -1,18 +1,48 @@
 import { driveJson, driveRequest, jsonPost } from './request.js';
+import { Sha256 } from './sha256.js';
 
 const DEFAULT_CHUNK_BYTES = 8 * 1024 * 1024;
 export const SHA256_LIMIT_BYTES = 512 * 1024 * 1024;
+// The hash takes a chunk in pieces this large, giving the page a turn between them.
+const HASH_PIECE_BYTES = 1024 * 1024;
 
 const hexDigits = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
 
+const hashable = (file) => file.size <= SHA256_LIMIT_BYTES && typeof globalThis.crypto?.subtle?.digest === 'function';
+
 // The SHA-256 of the file's bytes in lower-case hex; null above 512 MiB or without Web Crypto.
 export async function sha256Hex(file) {
-  const digest = globalThis.crypto?.subtle?.digest;
-  if (file.size > SHA256_LIMIT_BYTES || typeof digest !== 'function') return null;
+  if (!hashable(file)) return null;
   const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', await file.arrayBuffer()));
   let text = '';
   for (const byte of hash) text += hexDigits[byte];
   return text;
+}
+
+// A turn for the page's other tasks, without the clamp of nested timers.
+function yieldToPage() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+// The file's SHA-256, read slice by slice beside the sends, one slice in memory at a time, in
+// pieces that give the page a turn between them. Stops early once `upload.failed` is set.
+async function hashSlices(file, chunkSize, upload) {
+  const hash = new Sha256();
+  for (let at = 0; at < file.size && !upload.failed; at += chunkSize) {
+    const bytes = new Uint8Array(await file.slice(at, at + chunkSize).arrayBuffer());
+    for (let piece = 0; piece < bytes.length && !upload.failed; piece += HASH_PIECE_BYTES) {
+      hash.update(bytes.subarray(piece, piece + HASH_PIECE_BYTES));
+      await yieldToPage();
+    }
+  }
+  return hash.hex();
 }
 
 // Only a positive whole number of bytes can end the chunk loop; anything else gets the default.
@@ -21,6 +51,8 @@ function chunkSizeOf(chunkBytes) {
 }
 
 // Create, chunks strictly one after another (an empty file sends one empty chunk), then commit.
+// The commit's checksum (the same as sha256Hex's) is worked out while the chunks travel: each slice
+// goes to the network as a Blob, which the browser reads itself, and is read once more for the hash.
 // Any failure ends the upload with that call's error; the API drops uploads never committed.
 export async function uploadFile(file, parentId, onProgress) {
   const created = await driveJson(
@@ -36,17 +68,26 @@ export async function uploadFile(file, parentId, onProgress) {
   );
   const chunkSize = chunkSizeOf(created.chunkBytes);
   const uploadPath = '/drive/v1/uploads/' + encodeURIComponent(created.id);
-  let index = 0;
-  do {
-    const start = index * chunkSize;
-    await driveRequest(`${uploadPath}/chunks/${index}`, {
-      method: 'PUT',
-      headers: { 'Content-Type': 'application/octet-stream' },
-      body: file.slice(start, start + chunkSize),
-    });
-    index += 1;
-    onProgress?.(Math.min(1, (index * chunkSize) / (file.size || 1)));
-  } while (index * chunkSize < file.size);
-  const committed = await driveJson(`${uploadPath}/commit`, jsonPost({ sha256: await sha256Hex(file) }));
+  const upload = { failed: false };
+  const sha256 = hashable(file) ? hashSlices(file, chunkSize, upload) : Promise.resolve(null);
+  // A failure of the hash is taken at the commit; one of a chunk ends the upload first.
+  sha256.catch(() => {});
+  try {
+    let index = 0;
+    do {
+      const start = index * chunkSize;
+      await driveRequest(`${uploadPath}/chunks/${index}`, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: file.slice(start, start + chunkSize),
+      });
+      index += 1;
+      onProgress?.(Math.min(1, (index * chunkSize) / (file.size || 1)));
+    } while (index * chunkSize < file.size);
+  } catch (err) {
+    upload.failed = true;
+    throw err;
+  }
+  const committed = await driveJson(`${uploadPath}/commit`, jsonPost({ sha256: await sha256 }));
   return committed.node;
 }

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
+import { Sha256 } from '../../src/drive/sha256.js';
 import { ACCESS_TOKEN, API_BASE, answerWith, calls, drive, mostInFlight, session } from './drive-fake.mjs';
 
 const { DriveError, driveApi, driveJson, jsonPost, notifyDriveChange, onDriveChange, sha256Hex, uploadFile } = drive;
@@ -115,6 +116,25 @@ describe('uploadFile', () => {
     });
     assert.deepEqual(progress, [0.4]);
     assert.deepEqual(calls.map(path), ['/drive/v1/uploads', '/drive/v1/uploads/u1/chunks/0', '/drive/v1/uploads/u1/chunks/1']);
+  });
+});
+
+describe('Sha256', () => {
+  // Pieces that end on, before and after the 55/56-byte padding edge and the 64-byte block.
+  test('fed in pieces, the digest of the bytes as one', () => {
+    const bytes = patterned(300);
+    for (const cuts of [[], [0], [1], [55], [56], [63], [64], [65], [1, 63, 64, 127], [119, 120, 128]]) {
+      const hash = new Sha256();
+      let at = 0;
+      for (const cut of [...cuts, bytes.length]) {
+        hash.update(bytes.subarray(at, cut));
+        at = cut;
+      }
+      assert.equal(hash.hex(), createHash('sha256').update(bytes).digest('hex'), `cut at ${cuts}`);
+    }
+    for (const size of [0, 55, 56, 64, 119, 120]) {
+      assert.equal(new Sha256().update(bytes.subarray(0, size)).hex(), createHash('sha256').update(bytes.subarray(0, size)).digest('hex'), `${size} bytes`);
+    }
   });
 });
 
