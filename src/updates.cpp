@@ -53,7 +53,10 @@ Task<> check_for_updates(AppHandle app) {
   });
   if (installed.ok() && installed->ok()) restart_app(app);
   std::string error = installed.ok() ? installed->error().message : installed.error().message;
-  DialogAnswer failed = message_dialog(app, "The update could not be installed: " + error)
+  const UpdaterLimits& limits = offer.config->env.limits;
+  // The text may carry what the server sent (a URL, a header): clipped like the notes.
+  DialogAnswer failed = message_dialog(app, "The update could not be installed: " +
+                                                clip_dialog_text(error, limits.max_notes_bytes, limits.max_notes_lines))
                             .dialog_title("Update failed")
                             .dialog_kind(DialogKind::error)
                             .show_dialog();

@@ -54,16 +54,16 @@ std::string fill_endpoint_template(std::string_view url, std::string_view curren
   return out;
 }
 
-std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines) {
+std::string clip_dialog_text(std::string_view text, std::size_t max_bytes, std::size_t max_lines) {
   std::size_t end = 0, lines = 1;
-  while (end < notes.size() && end < max_bytes) {
-    if (notes[end] == '\n' && ++lines > max_lines) break;
+  while (end < text.size() && end < max_bytes) {
+    if (text[end] == '\n' && ++lines > max_lines) break;
     ++end;
   }
-  if (end == notes.size()) return std::string(notes);
+  if (end == text.size()) return std::string(text);
   // Back to the start of the UTF-8 sequence the cut falls into.
-  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
-  return std::string(notes.substr(0, end)) + "\u2026";
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 std::vector<std::string> platform_keys(const UpdateTarget& target) {
@@ -182,7 +182,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   }
   offer.version = manifest->version.to_string();
   if (manifest->notes) {
-    offer.notes = clip_release_notes(*manifest->notes, c.env.limits.max_notes_bytes, c.env.limits.max_notes_lines);
+    offer.notes = clip_dialog_text(*manifest->notes, c.env.limits.max_notes_bytes, c.env.limits.max_notes_lines);
   }
   offer.pub_date = manifest->pub_date;
   offer.config = config_;

@@ -40,7 +40,7 @@ struct UpdaterLimits {
   std::uint64_t max_manifest_bytes = 256 * 1024;   // a real manifest is a few kilobytes
   std::uint64_t max_download_bytes = 256ull << 20;  // the installer is held in memory
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);  // connecting, or no byte arriving
-  // The release notes the offer carries for the prompt.
+  // The release notes the offer carries for the prompt, and the error the "Update failed" dialog shows.
   std::size_t max_notes_bytes = 2000;
   std::size_t max_notes_lines = 30;
 };
@@ -64,9 +64,9 @@ struct UpdaterEnvironment {
 // The request URL for one endpoint template.
 std::string fill_endpoint_template(std::string_view url, std::string_view current_version, const UpdateTarget& target);
 
-// At most max_bytes bytes (whole UTF-8 sequences) and max_lines lines of the notes; clipped notes end
-// in "…".
-std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines);
+// At most max_bytes bytes (whole UTF-8 sequences) and max_lines lines of a text a dialog shows (the
+// release notes, an error); a clipped text ends in "…".
+std::string clip_dialog_text(std::string_view text, std::size_t max_bytes, std::size_t max_lines);
 
 // The platform keys looked up, in order.
 std::vector<std::string> platform_keys(const UpdateTarget& target);
@@ -83,7 +83,7 @@ struct UpdaterConfig {
 
 struct UpdateOffer {
   std::string version;  // canonical text
-  std::optional<std::string> notes;  // the manifest's, clipped to the limits (see clip_release_notes)
+  std::optional<std::string> notes;  // the manifest's, clipped to the limits (see clip_dialog_text)
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string signature;

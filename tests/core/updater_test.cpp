@@ -251,6 +251,12 @@ TEST_P(UpdaterTest, ManifestsAndVersions) {
       {"leading vv", manifest_with("vv0.2.0"), "0.2.0", std::nullopt},
       {"build metadata breaks the tie", manifest_with("0.1.1+2"), "0.1.1+2", std::nullopt},
       {"not a version", manifest_with("0.2"), std::nullopt, "invalid value for `version`: expected major.minor.patch"},
+      {"longest version", manifest_with("9.9.9-" + std::string(122, 'a')), "9.9.9-" + std::string(122, 'a'),
+       std::nullopt},
+      {"version one byte too long", manifest_with("9.9.9-" + std::string(123, 'a')), std::nullopt,
+       "invalid value for `version`: invalid version: longer than 128 bytes"},
+      {"version of 250,000 letters", manifest_with("9.9.9-" + std::string(250000, 'a')), std::nullopt,
+       "invalid value for `version`: invalid version: longer than 128 bytes"},
       {"version not a string", {{"version", 2}, {"url", "https://x/"}, {"signature", "s"}}, std::nullopt,
        "invalid type for `version`: expected a string"},
       {"only the plain key", manifest_with("0.2.0"), "0.2.0", std::nullopt},
@@ -514,7 +520,7 @@ TEST(UpdaterNotes, ClippedForThePrompt) {
       {"one\ntwo\n", 2000, 2, "one\ntwo\u2026"},
       {"one\ntwo", 2000, 2, "one\ntwo"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clip_release_notes(c.notes, c.bytes, c.lines), c.expected) << c.notes;
+  for (const auto& c : cases) EXPECT_EQ(clip_dialog_text(c.notes, c.bytes, c.lines), c.expected) << c.notes;
 }
 
 TEST_P(UpdaterTest, HugeNotesReachTheOfferClipped) {

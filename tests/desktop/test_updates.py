@@ -12,7 +12,7 @@ NEWER = f"{major}.{minor}.{int(patch) + 1}"
 
 
 class Updates(DesktopTestCase):
-    def release(self, version, remove_installer=False):
+    def release(self, version, remove_installer=False, notes="Faster start."):
         """A signed release in the site's updates folder, made with the real minisign by make-release."""
         self.write_page("index.html", "<!doctype html><title>home</title>home")
         self.installer_args = os.path.join(self.workdir, "installer-args")
@@ -22,7 +22,7 @@ class Updates(DesktopTestCase):
         os.chmod(installer, 0o755)
         updates = os.path.join(self.workdir, "updates")
         subprocess.run([os.path.join(ROOT, "tools", "make-release"), "--key-dir", KEY_DIR, "--installer", installer,
-                        "--version", version, "--out", updates, "--notes", "Faster start.",
+                        "--version", version, "--out", updates, "--notes", notes,
                         "--base-url", f"{HOME_URL}updates/", "--platform", "linux-x86_64"],
                        check=True, capture_output=True)
         if remove_installer:
@@ -43,6 +43,13 @@ class Updates(DesktopTestCase):
             "texts": [f"Kestovar Desktop {NEWER} is available (you have {VERSION}).\n\nFaster start.\n\n"
                       "Install it now? The app will restart."],
             "buttons": ["Later", "Install and restart"]})
+
+    def test_the_longest_version_and_unbroken_notes_keep_the_prompt_on_screen(self):
+        longest = f"{NEWER}-" + "a" * (128 - len(NEWER) - 1)
+        self.release(longest, notes="n" * 5000)
+        width, height = self.geometry(self.prompt())
+        self.assertLessEqual(width, 1000)
+        self.assertLessEqual(height, 1200)
 
     def press(self, dialog, side):
         """Clicks the dialog's left ("Later") or right ("Install and restart") button."""
