@@ -55,12 +55,11 @@ Task<> check_for_updates(AppHandle app) {
   std::string error = installed.ok() ? installed->error().message : installed.error().message;
   const UpdaterLimits& limits = offer.config->env.limits;
   // The text may carry what the server sent (a URL, a header): clipped like the notes.
-  DialogAnswer failed = message_dialog(app, "The update could not be installed: " +
-                                                clip_dialog_text(error, limits.max_notes_bytes, limits.max_notes_lines))
-                            .dialog_title("Update failed")
-                            .dialog_kind(DialogKind::error)
-                            .show_dialog();
-  co_await failed;
+  message_dialog(app, "The update could not be installed: " +
+                          clip_dialog_text(error, limits.max_notes_bytes, limits.max_notes_lines))
+      .dialog_title("Update failed")
+      .dialog_kind(DialogKind::error)
+      .show_dialog([](bool) {});
 }
 
 }  // namespace kq
