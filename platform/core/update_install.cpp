@@ -92,8 +92,6 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   }
   data = DownloadBuffer();  // the bytes are on disk now
 
-  if (c.env.exit_hook) c.env.exit_hook();
-
   InstallerCommandInput input;
   input.kind = *kind;
   input.installer = file;
@@ -110,6 +108,9 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
     clean_up();
     return started;
   }
+  // The clean-up lets the single-instance guard go: only once the installer runs, so that after a start
+  // that failed this process is still the one a later launch hands its link to.
+  if (c.env.exit_hook) c.env.exit_hook();
   c.env.exit_process(0);
   return {};
 }

@@ -52,7 +52,7 @@ struct UpdaterEnvironment {
   std::vector<std::string> args;           // the process's command line, program first
   UpdateTarget target;
   http::Headers headers;                   // extra request headers; none in this program
-  std::function<void()> exit_hook;         // the application's exit clean-up, run before the installer starts
+  std::function<void()> exit_hook;         // the application's exit clean-up, run once the installer has started
   std::shared_ptr<InstallerLauncher> launcher;
   std::shared_ptr<http::Transport> transport;  // every request goes through it; must be set
   std::function<void(int)> exit_process;   // ends the process after a started installer; default _Exit

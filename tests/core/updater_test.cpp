@@ -490,7 +490,7 @@ TEST_P(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
   ASSERT_FALSE(totals.empty());
   for (const auto& t : totals) EXPECT_EQ(t, script_installer.size());
   EXPECT_EQ(accept_["/dl/installer"], "application/octet-stream");
-  EXPECT_EQ(events_, (std::vector<std::string>{"exit hook", "start", "exit 0"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"start", "exit hook", "exit 0"}));
 
   ASSERT_EQ(launcher->commands.size(), 1u);
   const auto& cmd = launcher->commands[0];
@@ -793,7 +793,8 @@ TEST_P(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
       {"tampered file", script_installer, 200, "0.2.0", "file", std::nullopt, "The signature verification failed"},
       {"zip archive", "PK\x03\x04" + std::string(1000, 'z'), 200, "0.2.0", "", std::nullopt,
        "invalid updater binary format"},
-      {"launcher fails", script_installer, 200, "0.2.0", "", "could not start", "could not start", true},
+      // The clean-up (which lets the single-instance guard go) waits for a started installer.
+      {"launcher fails", script_installer, 200, "0.2.0", "", "could not start", "could not start", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -863,7 +864,7 @@ TEST_P(UpdaterTest, LinuxLauncherEndToEnd) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
   EXPECT_TRUE(temp_entries().empty());
-  EXPECT_EQ(events_, std::vector<std::string>{"exit hook"});
+  EXPECT_TRUE(events_.empty());
 }
 
 
