@@ -43,7 +43,9 @@ Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProg
   const UpdaterConfig& c = *offer.config;
   http::Headers headers = c.headers;
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
-  http::ClientOptions options = c.client_options(c.env.limits.max_download_bytes);
+  const UpdaterLimits& limits = c.env.limits;
+  http::ClientOptions options =
+      c.client_options(limits.max_download_bytes, limits.download_deadline, limits.download_min_rate);
 
   DownloadBuffer buffer;
   std::optional<std::uint64_t> total;

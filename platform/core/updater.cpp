@@ -34,12 +34,15 @@ void default_exit_process(int code) {
 
 }  // namespace
 
-http::ClientOptions UpdaterConfig::client_options(std::uint64_t max_body_bytes) const {
+http::ClientOptions UpdaterConfig::client_options(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline,
+                                                  std::uint64_t min_bytes_per_second) const {
   http::ClientOptions options;
   options.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
   options.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
   options.limits.max_body_bytes = max_body_bytes;
   options.limits.idle_timeout = env.limits.idle_timeout;
+  options.limits.deadline = deadline;
+  options.limits.min_bytes_per_second = min_bytes_per_second;
   return options;
 }
 
@@ -109,7 +112,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   const UpdaterConfig& c = *config_;
   http::Headers headers = c.headers;
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
-  http::ClientOptions options = c.client_options(c.env.limits.max_manifest_bytes);
+  http::ClientOptions options = c.client_options(c.env.limits.max_manifest_bytes, c.env.limits.manifest_deadline, 0);
 
   std::optional<Error> remembered;
   std::optional<UpdateManifest> manifest;

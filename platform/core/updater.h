@@ -40,6 +40,12 @@ struct UpdaterLimits {
   std::uint64_t max_manifest_bytes = 256 * 1024;   // a real manifest is a few kilobytes
   std::uint64_t max_download_bytes = 256ull << 20;  // the installer is held in memory
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);  // connecting, or no byte arriving
+  // The check ends within this time however slowly the manifest arrives.
+  std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
+  // The download ends within this time plus a second for every download_min_rate bytes of its
+  // declared size (of what has arrived, when it declares none): some 3.6 hours for 200 MiB.
+  std::chrono::milliseconds download_deadline = std::chrono::seconds(60);
+  std::uint64_t download_min_rate = 16 * 1024;
   // The release notes the offer carries for the prompt, and the error the "Update failed" dialog shows.
   std::size_t max_notes_bytes = 2000;
   std::size_t max_notes_lines = 30;
@@ -78,7 +84,8 @@ struct UpdaterConfig {
   SemVer running_version;
   http::Headers headers;  // the updater's request headers (caller's, then User-Agent)
 
-  http::ClientOptions client_options(std::uint64_t max_body_bytes) const;
+  http::ClientOptions client_options(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline,
+                                     std::uint64_t min_bytes_per_second) const;
 };
 
 struct UpdateOffer {

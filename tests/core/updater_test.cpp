@@ -561,6 +561,12 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     bool download;  // else the check
     RawServer::Script script;
     std::string error;  // a part of the error text
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);  // of the check and, before scaling, the download
+  };
+  const auto drip_body = [](std::string head) {
+    return [head](RawServer& server, int fd) {
+      if (server.send_all(fd, head)) server.drip(fd, "x", std::chrono::milliseconds(50));
+    };
   };
   const std::vector<Case> cases = {
       {"oversized manifest", false,
@@ -603,6 +609,17 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
          if (server.send_all(fd, "HTTP/1.1 200 OK\r\n")) server.drip(fd, "X: y\r\n", std::chrono::milliseconds(200));
        },
        "/latest.json): nothing arrived for 2000 ms"},
+      // However it drips, a check ends at its deadline, and a download at its deadline grown by its size
+      // (300,000 bytes at 1 MiB a second: 286 ms more).
+      {"manifest dripping past its deadline", false, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
+       "error reading response body: the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+      {"manifest head held past its deadline", false, stall("", ""),
+       "/latest.json): the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+      {"download dripping past its deadline", true, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"),
+       "error reading response body: the transfer did not end within 786 ms", std::chrono::milliseconds(500)},
+      {"download without a length dripping past its deadline", true,
+       drip_body("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
+       "error reading response body: the transfer did not end within 500 ms", std::chrono::milliseconds(500)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,6 +627,8 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     UpdaterEnvironment e = env();
     e.limits.idle_timeout = std::chrono::seconds(2);
     e.limits.max_download_bytes = 1 << 20;
+    e.limits.manifest_deadline = e.limits.download_deadline = c.deadline;
+    e.limits.download_min_rate = 1 << 20;
     e.launcher = std::make_shared<RecordingLauncher>(events_);
     const std::uint64_t before = peak_rss_bytes();
     Result<void> outcome;
@@ -634,6 +653,36 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     EXPECT_TRUE(temp_entries().empty());
   }
   EXPECT_TRUE(events_.empty());  // no installer was started
+}
+
+// A body that comes in pieces, each within the idle time but all of them taking longer than it and
+// longer than the download's deadline before its size counts, arrives whole and is installed.
+TEST_P(UpdaterTest, ABodyInSlowPiecesArrivesWhole) {
+  publish(script_installer);
+  const std::string content = script_installer;
+  testing::RawServer slow([content](testing::RawServer& server, int fd) {
+    if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n")) return;
+    const std::size_t piece = content.size() / 6 + 1;
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!server.send_all(fd, std::string_view(content).substr(at, piece))) return;
+    }
+  });
+  UpdaterEnvironment e = env();
+  e.limits.idle_timeout = std::chrono::milliseconds(400);
+  e.limits.download_deadline = std::chrono::milliseconds(300);
+  e.limits.download_min_rate = 64 * 1024;  // 300 KB: some 4.6 s more
+  auto launcher = std::make_shared<RecordingLauncher>(events_);
+  e.launcher = launcher;
+  auto updater = make_updater(settings({"/latest.json"}), e);
+  ASSERT_TRUE(updater);
+  auto offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+  UpdateOffer o = **offer;
+  o.download_url = slow.url("/dl/installer");
+  auto r = install_update(o, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(launcher->installer_content, content);
 }
 
 // Requests go where the system's proxy settings send them: the endpoint's name resolves nowhere,
