@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ struct UpdateTarget {
 // Bounds that keep a hostile or broken update server from exhausting memory or holding the check.
 struct UpdaterLimits {
   std::uint64_t max_manifest_bytes = 256 * 1024;   // a real manifest is a few kilobytes
-  std::uint64_t max_download_bytes = 256ull << 20;  // the installer is held in memory
+  // The installer streams to disk: beyond this, only its declared length and the free space bound it.
+  std::uint64_t max_download_bytes = std::numeric_limits<std::uint64_t>::max();
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);  // connecting, or no byte arriving
   // The check ends within this time however slowly the manifest arrives.
   std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);

@@ -593,6 +593,9 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
       {"download shorter than its Content-Length", true,
        [](RawServer& server, int fd) { server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n#!"); },
        "error reading response body: "},
+      {"download larger than the free disk space", true,
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n", flood, false),
+       "not enough free disk space for the download: it needs 4611686018427387904 bytes, "},
       {"download refused with an endless body", true,
        answer("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
        "`Download request failed with status: 404 Not Found`"},
@@ -812,14 +815,15 @@ TEST_P(UpdaterTest, ChunkedDownloadHasNoTotal) {
   std::vector<std::optional<std::uint64_t>> totals;
   std::uint64_t received = 0;
   auto data = download_update(
-      o,
+      o, temp_ / "download",
       [&](std::size_t n, std::optional<std::uint64_t> t) {
         received += n;
         totals.push_back(t);
       },
       nullptr);
   ASSERT_TRUE(data) << data.error().message;
-  EXPECT_EQ(data->size(), script_installer.size());
+  EXPECT_EQ(*data, script_installer.size());
+  EXPECT_EQ(testing::read_text(temp_ / "download"), script_installer);
   EXPECT_EQ(received, script_installer.size());
   ASSERT_GT(totals.size(), 1u);
   for (const auto& t : totals) EXPECT_EQ(t, std::nullopt);
