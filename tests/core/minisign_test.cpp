@@ -140,6 +140,7 @@ TEST_F(MinisignTest, SignedVersionMustMatchTheManifest) {
   const Case cases[] = {
       {"timestamp:1\tfile:installer.exe\tversion:0.1.2", "0.1.2", false, true},
       {"version:v0.1.2", "0.1.2", false, true},
+      {"timestamp:1\tversion:v1.2.3", "1.2.3", false, true},
       {"timestamp:1\tversion:0.1.2", "0.1.3", false, false},
       {"timestamp:1\tfile:installer.exe", "0.1.3", false, true},
       {"timestamp:1\tfile:installer.exe", "0.1.3", true, false},

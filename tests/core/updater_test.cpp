@@ -572,6 +572,18 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
       {"oversized manifest", false,
        answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", flood, true),
        "error reading response body: the body is longer than 262144 bytes"},
+      // One byte over the manifest's limit, sent whole, declared or not.
+      {"manifest one byte over its limit, declared", false,
+       [](RawServer& server, int fd) {
+         server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, ' '));
+       },
+       "error reading response body: the body is longer than 262144 bytes"},
+      {"manifest one byte over its limit, chunked", false,
+       [](RawServer& server, int fd) {
+         server.send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40001\r\n" +
+                                 std::string(262145, ' ') + "\r\n0\r\n\r\n");
+       },
+       "error reading response body: the body is longer than 262144 bytes"},
       {"oversized manifest, declared", false,
        answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
        "error reading response body: the body is longer than 262144 bytes"},
