@@ -53,11 +53,13 @@ Task<> check_for_updates(AppHandle app) {
   });
   if (installed.ok() && installed->ok()) restart_app(app);
   std::string error = installed.ok() ? installed->error().message : installed.error().message;
-  DialogAnswer failed = message_dialog(app, "The update could not be installed: " + error)
-                            .dialog_title("Update failed")
-                            .dialog_kind(DialogKind::error)
-                            .show_dialog();
-  co_await failed;
+  const UpdaterLimits& limits = offer.config->env.limits;
+  // The text may carry what the server sent (a URL, a header): clipped like the notes.
+  message_dialog(app, "The update could not be installed: " +
+                          clip_dialog_text(error, limits.max_notes_bytes, limits.max_notes_lines))
+      .dialog_title("Update failed")
+      .dialog_kind(DialogKind::error)
+      .show_dialog([](bool) {});
 }
 
 }  // namespace kq

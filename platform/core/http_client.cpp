@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "http_client_transport.h"
 #include "url.h"
@@ -48,12 +49,26 @@ Result<ResponseHead> get(Transport& transport, const std::string& url, const Hea
     return make_error("error sending request for url (" + url + "): only http and https are fetched");
   }
   const std::uint64_t max_body = options.limits.max_body_bytes;
+  const auto started = std::chrono::steady_clock::now();
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     std::optional<std::string> location;
     std::optional<std::uint64_t> declared;
     std::uint64_t received = 0;
     TransportHandlers handlers;
+    handlers.deadline = [&]() -> std::optional<TransferDeadline> {
+      const TransferLimits& limits = options.limits;
+      if (limits.deadline.count() <= 0) return std::nullopt;
+      std::chrono::milliseconds allowed = limits.deadline;
+      if (limits.min_bytes_per_second > 0) {
+        const std::uint64_t rate = limits.min_bytes_per_second;
+        const std::uint64_t body = std::max(declared.value_or(0), received);
+        constexpr std::uint64_t most = std::uint64_t(1) << 32;  // ms, some 50 days: a time point cannot overflow
+        const std::uint64_t extra = body / rate >= most / 1000 ? most : body / rate * 1000 + body % rate * 1000 / rate;
+        allowed += std::chrono::milliseconds(static_cast<std::int64_t>(extra));
+      }
+      return TransferDeadline{started + allowed, allowed};
+    };
     handlers.on_head = [&](const ResponseHead& head) {
       if (const std::string* to = find_header(head.headers, "Location"); to && is_redirect(head.status)) {
         location = *to;

@@ -32,6 +32,11 @@ struct TransferLimits {
   std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   // Connecting, and every stretch without a byte arriving, may last this long.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  // The whole transfer, redirects included, ends within this time, plus a second for every
+  // min_bytes_per_second bytes of the body (its Content-Length, or what has arrived when it declares
+  // none): a server that drips its answer ends with an error. Zero: no deadline.
+  std::chrono::milliseconds deadline{0};
+  std::uint64_t min_bytes_per_second = 0;
   int max_redirects = 10;
 };
 

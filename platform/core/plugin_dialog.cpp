@@ -115,6 +115,16 @@ void DialogAnswer::await_suspend(std::coroutine_handle<> waiting) {
   });
 }
 
+void MessageDialogBuilder::show_dialog(std::function<void(bool ok)> on_answer) const {
+  ShowNativeDialog show = app_state<DialogState>(app_).show;
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  app_.run_on_main([show = std::move(show), spec = spec_, on_answer = std::move(on_answer), reported] {
+    show(spec, [on_answer, reported](DialogChoice choice) {
+      if (!reported->exchange(true) && on_answer) on_answer(choice == DialogChoice::ok);
+    });
+  });
+}
+
 MessageDialogBuilder message_dialog(const AppHandle& app, std::string message) {
   return MessageDialogBuilder(app, std::move(message));
 }

@@ -67,6 +67,9 @@ class MessageDialogBuilder {
   MessageDialogBuilder& dialog_buttons(DialogButtons buttons);
   // Shows the dialog when awaited.
   DialogAnswer show_dialog() const { return DialogAnswer(app_, spec_); }
+  // Hands the dialog to the main thread and returns at once: nobody waits for it. `on_answer` gets the
+  // choice once (true for the OK side) on the thread that reports it.
+  void show_dialog(std::function<void(bool ok)> on_answer) const;
 
  private:
   friend MessageDialogBuilder message_dialog(const AppHandle& app, std::string message);

@@ -1,36 +1,15 @@
 #include "update_download.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
 
 #include "minisign.h"
 #include "utf8.h"
 
 namespace kq {
-
-void DownloadBuffer::append(std::span<const char> data) {
-  while (!data.empty()) {
-    if (blocks_.empty() || blocks_.back().size() == block_size) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(block_size);
-    }
-    auto& block = blocks_.back();
-    std::size_t n = std::min(block_size - block.size(), data.size());
-    block.insert(block.end(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                 reinterpret_cast<const std::uint8_t*>(data.data()) + n);
-    data = data.subspan(n);
-    size_ += n;
-  }
-}
-
-std::vector<std::uint8_t> DownloadBuffer::head(std::size_t n) const {
-  std::vector<std::uint8_t> out;
-  for (const auto& b : blocks_) {
-    if (out.size() >= n) break;
-    std::size_t take = std::min(n - out.size(), b.size());
-    out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(take));
-  }
-  return out;
-}
 
 std::string download_status_text(long status) {
   auto reason = http::reason_phrase(status);
@@ -38,15 +17,64 @@ std::string download_status_text(long status) {
          std::string(reason ? *reason : "<unknown status code>") + "`";
 }
 
-Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProgress& on_chunk,
-                                       const DownloadFinished& on_finished) {
+namespace {
+
+Error errno_error(int code) { return make_error(os_error_text(std::generic_category().message(code), code)); }
+
+// A file written chunk by chunk through a small buffer of the C library.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.string().c_str(), "wb")) {
+    if (!file_) error_ = errno ? errno : EIO;
+  }
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool write(std::span<const char> data) {
+    errno = 0;
+    if (!file_ || error_) return false;
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) error_ = errno ? errno : EIO;
+    return !error_;
+  }
+  // Flushes and closes; the first error of the file's life, if any.
+  int close() {
+    if (file_) {
+      errno = 0;
+      if (std::fclose(file_) != 0 && !error_) error_ = errno ? errno : EIO;
+      file_ = nullptr;
+    }
+    return error_;
+  }
+  int error() const { return error_; }
+
+ private:
+  std::FILE* file_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::filesystem::path& file,
+                                      const ChunkProgress& on_chunk, const DownloadFinished& on_finished) {
   const UpdaterConfig& c = *offer.config;
   http::Headers headers = c.headers;
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
-  http::ClientOptions options = c.client_options(c.env.limits.max_download_bytes);
 
-  DownloadBuffer buffer;
+  OutputFile out(file);
+  if (out.error()) return errno_error(out.error());
+  std::error_code ec;
+  const std::uint64_t free_space = std::filesystem::space(file.parent_path(), ec).available;
+  if (ec) return make_error(os_error_text(ec.message(), ec.value()));
+
+  const UpdaterLimits& limits = c.env.limits;
+  http::ClientOptions options = c.client_options(std::min(limits.max_download_bytes, free_space),
+                                                 limits.download_deadline, limits.download_min_rate);
   std::optional<std::uint64_t> total;
+  std::optional<Error> refused;
+  std::uint64_t written = 0;
   auto head = http::get(
       *c.env.transport, offer.download_url, headers, options,
       [&](const http::ResponseHead& h) {
@@ -54,19 +82,27 @@ Result<DownloadBuffer> download_update(const UpdateOffer& offer, const ChunkProg
         if (const std::string* length = http::find_header(h.headers, "Content-Length")) {
           total = http::parse_content_length(*length);
         }
+        if (total && *total > free_space) {
+          refused = make_error("not enough free disk space for the download: it needs " + std::to_string(*total) +
+                               " bytes, " + std::to_string(free_space) + " are free");
+          return http::BodyAction::stop;
+        }
         return http::BodyAction::read;
       },
       [&](std::span<const char> chunk) {
-        buffer.append(chunk);
+        // A failed write ends nothing here: the rest is not written, and the error is returned after.
+        if (out.write(chunk)) written += chunk.size();
         if (on_chunk) on_chunk(chunk.size(), total);
       });
   if (!head) return head.error();
+  if (refused) return *refused;
   if (!http::is_success(head->status)) return make_error(download_status_text(head->status));
+  if (int error = out.close()) return errno_error(error);
   if (on_finished) on_finished();
-  return buffer;
+  return written;
 }
 
-Result<void> verify_update_signature(const DownloadBuffer& data, std::string_view pubkey_base64,
+Result<void> verify_update_signature(const std::filesystem::path& file, std::string_view pubkey_base64,
                                      std::string_view signature_base64, const std::string& manifest_version,
                                      bool require_signed_version) {
   auto key = MinisignPublicKey::from_base64(pubkey_base64);
@@ -81,7 +117,17 @@ Result<void> verify_update_signature(const DownloadBuffer& data, std::string_vie
   if (!signature) return signature.error();
   auto verifier = MinisignVerifier::start(*key, *signature);
   if (!verifier) return verifier.error();
-  data.for_each_block([&](std::span<const std::uint8_t> block) { verifier->update(block); });
+  {
+    std::FILE* in = std::fopen(file.string().c_str(), "rb");
+    if (!in) return errno_error(errno ? errno : EIO);
+    // A small block stays in the first cache levels between the read and the hash.
+    std::vector<std::uint8_t> block(1 << 16);
+    std::size_t n = 0;
+    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier->update(std::span(block.data(), n));
+    int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
+    std::fclose(in);
+    if (error) return errno_error(error);
+  }
   if (auto ok = verifier->finish(); !ok) return ok;
 
   // The trusted comment may pin the version the file was signed for.

@@ -1,4 +1,4 @@
-// install_update: the verified download written to a private folder and handed to the installer.
+// install_update: the download streamed into a private folder, verified there and handed to the installer.
 #include <sodium.h>
 
 #include <cerrno>
@@ -40,23 +40,14 @@ Result<std::filesystem::path> create_installer_folder(const std::filesystem::pat
   return system_error_text(std::make_error_code(std::errc::file_exists));
 }
 
-Result<void> write_file(const std::filesystem::path& path, const DownloadBuffer& data) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return system_error_text(std::error_code(errno ? errno : EIO, std::generic_category()));
-  bool ok = true;
-  data.for_each_block([&](std::span<const std::uint8_t> block) {
-    if (ok && !out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()))) {
-      ok = false;
-    }
-  });
-  errno = 0;
-  if (ok) out.close();
-  if (!ok || out.fail()) return system_error_text(std::error_code(errno ? errno : EIO, std::generic_category()));
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  if (ec) return system_error_text(ec);
-  return {};
+// The first bytes of the file, which tell the installer's kind.
+Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return system_error_text(std::error_code(EIO, std::generic_category()));
+  std::vector<std::uint8_t> head(n);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(n));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
 }
 
 }  // namespace
@@ -65,34 +56,33 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
                             const DownloadFinished& on_finished) {
   namespace fs = std::filesystem;
   const UpdaterConfig& c = *offer.config;
-  auto data = download_update(offer, on_chunk, on_finished);
-  if (!data) return data.error();
-  if (auto ok = verify_update_signature(*data, c.settings.pubkey, offer.signature, offer.version,
-                                        c.settings.require_signed_version);
-      !ok) {
-    return ok;
-  }
-  auto head = data->head(8);
-  auto kind = detect_installer_kind(head, c.env.target.host);
-  if (!kind) return kind.error();
-
   std::error_code ec;
   fs::path base = c.env.temp_dir.empty() ? fs::temp_directory_path(ec) : c.env.temp_dir;
   if (ec) return system_error_text(ec);
+  // The body goes straight into the folder the installer runs from: the folder is this user's alone,
+  // and whatever fails on the way removes it again.
   auto folder = create_installer_folder(base, installer_folder_prefix(c.env.app_name, offer.version));
   if (!folder) return folder.error();
-  fs::path file = *folder / installer_file_name(c.env.app_name, offer.version, *kind);
-  const auto clean_up = [&] {
+  const auto fail = [&](Error error) -> Result<void> {
     std::error_code ignored;
     fs::remove_all(*folder, ignored);
+    return error;
   };
-  if (auto ok = write_file(file, *data); !ok) {
-    clean_up();
-    return ok;
+  fs::path downloaded = *folder / "download";
+  if (auto data = download_update(offer, downloaded, on_chunk, on_finished); !data) return fail(data.error());
+  if (auto ok = verify_update_signature(downloaded, c.settings.pubkey, offer.signature, offer.version,
+                                        c.settings.require_signed_version);
+      !ok) {
+    return fail(ok.error());
   }
-  data = DownloadBuffer();  // the bytes are on disk now
-
-  if (c.env.exit_hook) c.env.exit_hook();
+  auto head = file_head(downloaded, 8);
+  if (!head) return fail(head.error());
+  auto kind = detect_installer_kind(*head, c.env.target.host);
+  if (!kind) return fail(kind.error());
+  fs::path file = *folder / installer_file_name(c.env.app_name, offer.version, *kind);
+  fs::rename(downloaded, file, ec);
+  if (!ec) fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return fail(system_error_text(ec));
 
   InstallerCommandInput input;
   input.kind = *kind;
@@ -106,10 +96,10 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
 
   Result<void> started = c.env.launcher ? c.env.launcher->start(command)
                                         : Result<void>(make_error("no installer launcher is available"));
-  if (!started) {
-    clean_up();
-    return started;
-  }
+  if (!started) return fail(started.error());
+  // The clean-up lets the single-instance guard go: only once the installer runs, so that after a start
+  // that failed this process is still the one a later launch hands its link to.
+  if (c.env.exit_hook) c.env.exit_hook();
   c.env.exit_process(0);
   return {};
 }

@@ -52,6 +52,10 @@ Result<UpdateManifest> UpdateManifest::from_json(const Json& json) {
   auto version = optional_string("version");
   if (!version) return version.error();
   if (!*version) return make_error("missing field `version`");
+  if ((*version)->size() > max_version_bytes) {
+    return make_error("invalid value for `version`: invalid version: longer than " +
+                      std::to_string(max_version_bytes) + " bytes");
+  }
   auto parsed = parse_version_lenient(**version);
   if (!parsed) return make_error("invalid value for `version`: " + parsed.error().message);
   m.version = std::move(parsed).value();

@@ -19,6 +19,10 @@ struct ReleaseManifestPlatform {
   std::string signature;
 };
 
+// A version text longer than this is refused: no real release needs more, the prompt shows it, and
+// the installer's folder and file are named after it (each name well under the systems' 255).
+inline constexpr std::size_t max_version_bytes = 128;
+
 struct UpdateManifest {
   SemVer version;  // any leading "v" removed
   std::optional<std::string> notes;

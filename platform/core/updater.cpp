@@ -34,12 +34,15 @@ void default_exit_process(int code) {
 
 }  // namespace
 
-http::ClientOptions UpdaterConfig::client_options(std::uint64_t max_body_bytes) const {
+http::ClientOptions UpdaterConfig::client_options(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline,
+                                                  std::uint64_t min_bytes_per_second) const {
   http::ClientOptions options;
   options.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
   options.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
   options.limits.max_body_bytes = max_body_bytes;
   options.limits.idle_timeout = env.limits.idle_timeout;
+  options.limits.deadline = deadline;
+  options.limits.min_bytes_per_second = min_bytes_per_second;
   return options;
 }
 
@@ -54,16 +57,16 @@ std::string fill_endpoint_template(std::string_view url, std::string_view curren
   return out;
 }
 
-std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines) {
+std::string clip_dialog_text(std::string_view text, std::size_t max_bytes, std::size_t max_lines) {
   std::size_t end = 0, lines = 1;
-  while (end < notes.size() && end < max_bytes) {
-    if (notes[end] == '\n' && ++lines > max_lines) break;
+  while (end < text.size() && end < max_bytes) {
+    if (text[end] == '\n' && ++lines > max_lines) break;
     ++end;
   }
-  if (end == notes.size()) return std::string(notes);
+  if (end == text.size()) return std::string(text);
   // Back to the start of the UTF-8 sequence the cut falls into.
-  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
-  return std::string(notes.substr(0, end)) + "\u2026";
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 std::vector<std::string> platform_keys(const UpdateTarget& target) {
@@ -109,7 +112,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   const UpdaterConfig& c = *config_;
   http::Headers headers = c.headers;
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
-  http::ClientOptions options = c.client_options(c.env.limits.max_manifest_bytes);
+  http::ClientOptions options = c.client_options(c.env.limits.max_manifest_bytes, c.env.limits.manifest_deadline, 0);
 
   std::optional<Error> remembered;
   std::optional<UpdateManifest> manifest;
@@ -182,7 +185,7 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   }
   offer.version = manifest->version.to_string();
   if (manifest->notes) {
-    offer.notes = clip_release_notes(*manifest->notes, c.env.limits.max_notes_bytes, c.env.limits.max_notes_lines);
+    offer.notes = clip_dialog_text(*manifest->notes, c.env.limits.max_notes_bytes, c.env.limits.max_notes_lines);
   }
   offer.pub_date = manifest->pub_date;
   offer.config = config_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,16 @@ struct UpdateTarget {
 // Bounds that keep a hostile or broken update server from exhausting memory or holding the check.
 struct UpdaterLimits {
   std::uint64_t max_manifest_bytes = 256 * 1024;   // a real manifest is a few kilobytes
-  std::uint64_t max_download_bytes = 256ull << 20;  // the installer is held in memory
+  // The installer streams to disk: beyond this, only its declared length and the free space bound it.
+  std::uint64_t max_download_bytes = std::numeric_limits<std::uint64_t>::max();
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);  // connecting, or no byte arriving
-  // The release notes the offer carries for the prompt.
+  // The check ends within this time however slowly the manifest arrives.
+  std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
+  // The download ends within this time plus a second for every download_min_rate bytes of its
+  // declared size (of what has arrived, when it declares none): some 3.6 hours for 200 MiB.
+  std::chrono::milliseconds download_deadline = std::chrono::seconds(60);
+  std::uint64_t download_min_rate = 16 * 1024;
+  // The release notes the offer carries for the prompt, and the error the "Update failed" dialog shows.
   std::size_t max_notes_bytes = 2000;
   std::size_t max_notes_lines = 30;
 };
@@ -52,7 +60,7 @@ struct UpdaterEnvironment {
   std::vector<std::string> args;           // the process's command line, program first
   UpdateTarget target;
   http::Headers headers;                   // extra request headers; none in this program
-  std::function<void()> exit_hook;         // the application's exit clean-up, run before the installer starts
+  std::function<void()> exit_hook;         // the application's exit clean-up, run once the installer has started
   std::shared_ptr<InstallerLauncher> launcher;
   std::shared_ptr<http::Transport> transport;  // every request goes through it; must be set
   std::function<void(int)> exit_process;   // ends the process after a started installer; default _Exit
@@ -64,9 +72,9 @@ struct UpdaterEnvironment {
 // The request URL for one endpoint template.
 std::string fill_endpoint_template(std::string_view url, std::string_view current_version, const UpdateTarget& target);
 
-// At most max_bytes bytes (whole UTF-8 sequences) and max_lines lines of the notes; clipped notes end
-// in "…".
-std::string clip_release_notes(std::string_view notes, std::size_t max_bytes, std::size_t max_lines);
+// At most max_bytes bytes (whole UTF-8 sequences) and max_lines lines of a text a dialog shows (the
+// release notes, an error); a clipped text ends in "…".
+std::string clip_dialog_text(std::string_view text, std::size_t max_bytes, std::size_t max_lines);
 
 // The platform keys looked up, in order.
 std::vector<std::string> platform_keys(const UpdateTarget& target);
@@ -78,12 +86,13 @@ struct UpdaterConfig {
   SemVer running_version;
   http::Headers headers;  // the updater's request headers (caller's, then User-Agent)
 
-  http::ClientOptions client_options(std::uint64_t max_body_bytes) const;
+  http::ClientOptions client_options(std::uint64_t max_body_bytes, std::chrono::milliseconds deadline,
+                                     std::uint64_t min_bytes_per_second) const;
 };
 
 struct UpdateOffer {
   std::string version;  // canonical text
-  std::optional<std::string> notes;  // the manifest's, clipped to the limits (see clip_release_notes)
+  std::optional<std::string> notes;  // the manifest's, clipped to the limits (see clip_dialog_text)
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string signature;

@@ -16,6 +16,13 @@ void show_message_dialog(const MessageDialogSpec& spec, std::function<void(Dialo
     return;
   }
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  // A word longer than the line (a version, a URL) breaks too, so no text widens the dialog past its
+  // usual width.
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* p = parts; p; p = p->next) {
+    if (GTK_IS_LABEL(p->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(p->data), PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(parts);
   if (custom) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons.cancel_label.value_or("Cancel").c_str(),
                           GTK_RESPONSE_CANCEL);

@@ -8,6 +8,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -118,7 +119,6 @@ class Exchange {
   }
 
   void got_head() {
-    arm_stall_timer();
     head_.status = soup_message_get_status(message_.get());
     soup_message_headers_foreach(
         soup_message_get_response_headers(message_.get()),
@@ -132,6 +132,7 @@ class Exchange {
       failure_ = std::current_exception();
       return finish();
     }
+    arm_stall_timer();  // the head may have moved the deadline
     read_next();
   }
 
@@ -150,7 +151,6 @@ class Exchange {
       self->complete_ = true;
       return self->finish();
     }
-    self->arm_stall_timer();
     try {
       if (auto refused = self->handlers_.on_chunk(std::span<const char>(self->buffer_.data(), std::size_t(n)))) {
         self->error_ = make_error("error reading response body: " + *refused);
@@ -160,12 +160,14 @@ class Exchange {
       self->failure_ = std::current_exception();
       return self->finish();
     }
+    self->arm_stall_timer();  // each chunk starts a new idle stretch, and may move the deadline
     self->read_next();
   }
 
   void fail(const std::string& prefix, const GError* error) {
-    std::string detail = stalled_ ? "nothing arrived for " + std::to_string(options_.limits.idle_timeout.count()) + " ms"
-                                  : std::string(error ? error->message : "unknown error");
+    std::string detail = expired_   ? http::deadline_text(deadline_)
+                         : stalled_ ? "nothing arrived for " + std::to_string(options_.limits.idle_timeout.count()) + " ms"
+                                    : std::string(error ? error->message : "unknown error");
     error_ = make_error(prefix + detail);
     finish();
   }
@@ -183,14 +185,25 @@ class Exchange {
     body_.reset();
   }
 
+  // One timer for whichever comes first: the end of the idle time or the transfer's deadline.
   void arm_stall_timer() {
     disarm_stall_timer();
-    stall_timer_ = g_timeout_source_new(static_cast<guint>(options_.limits.idle_timeout.count()));
+    auto wait = options_.limits.idle_timeout;
+    deadline_first_ = false;
+    if (auto deadline = handlers_.deadline ? handlers_.deadline() : std::nullopt) {
+      deadline_ = *deadline;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline->at - std::chrono::steady_clock::now());
+      if (left <= wait) {
+        wait = std::max(left, std::chrono::milliseconds(0));
+        deadline_first_ = true;
+      }
+    }
+    stall_timer_ = g_timeout_source_new(static_cast<guint>(wait.count()));
     g_source_set_callback(
         stall_timer_,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<Exchange*>(data);
-          self->stalled_ = true;
+          (self->deadline_first_ ? self->expired_ : self->stalled_) = true;
           g_cancellable_cancel(self->cancellable_.get());
           return G_SOURCE_REMOVE;
         },
@@ -216,6 +229,9 @@ class Exchange {
   std::array<char, read_block> buffer_{};
   bool pending_ = true;
   bool stalled_ = false;
+  bool expired_ = false;
+  bool deadline_first_ = false;
+  http::TransferDeadline deadline_{};
   bool complete_ = false;
   ResponseHead head_;
   std::optional<Error> error_;

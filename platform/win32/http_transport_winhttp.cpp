@@ -3,6 +3,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -99,7 +101,19 @@ Result<ResponseHead> WinHttpTransport::send(const std::string& url, const Header
   InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                             WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return request_error(winhttp_message(GetLastError()));
-  WinHttpSetTimeouts(request.get(), idle, idle, idle, idle);
+  // Every wait on the wire lasts the idle time, or less when the transfer's deadline comes first.
+  std::optional<TransferDeadline> deadline;
+  const auto bound_waits = [&] {
+    deadline = handlers.deadline ? handlers.deadline() : std::nullopt;
+    int wait = idle;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline->at - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, idle));  // 0 would mean no limit
+    }
+    WinHttpSetTimeouts(request.get(), wait, wait, wait, wait);
+  };
+  const auto expired = [&] { return deadline && std::chrono::steady_clock::now() >= deadline->at; };
+  bound_waits();
 
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;  // the client follows redirects by its own rules
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
@@ -116,7 +130,8 @@ Result<ResponseHead> WinHttpTransport::send(const std::string& url, const Header
   if (!WinHttpSendRequest(request.get(), header_lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_lines.c_str(),
                           static_cast<DWORD>(header_lines.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
-    return request_error(winhttp_message(GetLastError()));
+    DWORD code = GetLastError();
+    return request_error(expired() ? deadline_text(*deadline) : winhttp_message(code));
   }
 
   ResponseHead head;
@@ -132,14 +147,20 @@ Result<ResponseHead> WinHttpTransport::send(const std::string& url, const Header
 
   std::vector<char> buffer;
   for (;;) {
+    bound_waits();  // the head and each chunk may move the deadline
+    if (expired()) return body_error(deadline_text(*deadline));
     // What has arrived, so each chunk is passed on as soon as it is there.
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available)) return body_error(winhttp_message(GetLastError()));
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      DWORD code = GetLastError();
+      return body_error(expired() ? deadline_text(*deadline) : winhttp_message(code));
+    }
     if (available == 0) return head;
     buffer.resize(std::min<DWORD>(available, 1 << 20));
     DWORD read = 0;
     if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
-      return body_error(winhttp_message(GetLastError()));
+      DWORD code = GetLastError();
+      return body_error(expired() ? deadline_text(*deadline) : winhttp_message(code));
     }
     if (read == 0) return head;
     if (auto failure = handlers.on_chunk(std::span<const char>(buffer.data(), read))) return body_error(*failure);

@@ -15,12 +15,6 @@ using testing::base64;
 using testing::MinisignKeys;
 using testing::TempDir;
 
-DownloadBuffer buffer_of(std::string_view data) {
-  DownloadBuffer b;
-  b.append(std::span(data.data(), data.size()));
-  return b;
-}
-
 // Replaces one line of a four-line signature file.
 std::string with_line(const std::string& sig_file, int index, const std::string& line) {
   std::vector<std::string> lines;
@@ -59,8 +53,14 @@ class MinisignTest : public ::testing::Test {
   // What the updater's check gives for this signature file and data.
   Result<void> check(const std::string& sig_file, std::string_view data, const std::string& version = "0.2.0",
                      bool require_signed_version = false) {
-    return verify_update_signature(buffer_of(data), keys_->pubkey_base64(), base64(sig_file), version,
+    return verify_update_signature(file_of(data), keys_->pubkey_base64(), base64(sig_file), version,
                                    require_signed_version);
+  }
+  // The downloaded file, as the updater has it on disk.
+  std::filesystem::path file_of(std::string_view data) {
+    std::filesystem::path path = dir_.path() / "downloaded";
+    testing::write_text(path, data);
+    return path;
   }
 
   TempDir dir_;
@@ -140,6 +140,7 @@ TEST_F(MinisignTest, SignedVersionMustMatchTheManifest) {
   const Case cases[] = {
       {"timestamp:1\tfile:installer.exe\tversion:0.1.2", "0.1.2", false, true},
       {"version:v0.1.2", "0.1.2", false, true},
+      {"timestamp:1\tversion:v1.2.3", "1.2.3", false, true},
       {"timestamp:1\tversion:0.1.2", "0.1.3", false, false},
       {"timestamp:1\tfile:installer.exe", "0.1.3", false, true},
       {"timestamp:1\tfile:installer.exe", "0.1.3", true, false},
@@ -168,7 +169,7 @@ TEST_F(MinisignTest, MalformedInputs) {
 
   // Not Base64, or Base64 of bytes that are not UTF-8.
   for (std::string bad : {std::string("not base64!"), base64("\xff\xfe untrusted")}) {
-    auto r = verify_update_signature(buffer_of(content_), keys_->pubkey_base64(), bad, "0.2.0", false);
+    auto r = verify_update_signature(file_of(content_), keys_->pubkey_base64(), bad, "0.2.0", false);
     EXPECT_EQ(r.error().message,
               "The signature " + bad +
                   " could not be decoded: it must be a valid Base64 string, and it must be the contents of the "
@@ -189,12 +190,12 @@ TEST_F(MinisignTest, MalformedInputs) {
 
   auto pub = lines_of(keys_->pubkey_file());
   auto with_pub = [&](const std::string& pub_file) {
-    return verify_update_signature(buffer_of(content_), base64(pub_file), base64(sig), "0.2.0", false);
+    return verify_update_signature(file_of(content_), base64(pub_file), base64(sig), "0.2.0", false);
   };
   EXPECT_EQ(with_pub(pub[0] + "\n" + alg(pub[1], 'D') + "\n").error().message, minisign_unexpected_algorithm);
   EXPECT_EQ(with_pub(pub[0] + "\n").error().message, encoding);
   EXPECT_EQ(with_pub(pub[0] + "\n" + pub[1].substr(0, 40) + "\n").error().message, encoding);
-  auto r = verify_update_signature(buffer_of(content_), "!!", base64(sig), "0.2.0", false);
+  auto r = verify_update_signature(file_of(content_), "!!", base64(sig), "0.2.0", false);
   EXPECT_EQ(r.error().message, encoding);
 }
 

@@ -89,5 +89,43 @@ TEST(MessageDialog, TheAwaitingTaskGetsTheChoiceOnAWorker) {
   }
 }
 
+// A dialog shown without awaiting it: the task ends at once, and the callback still gets the one choice.
+TEST(MessageDialog, AHandedOverDialogIsWaitedForByNobody) {
+  auto log = std::make_shared<FakeWindowLog>();
+  auto system = std::make_unique<FakeWindowSystem>(log);
+  FakeWindowSystem* windows = system.get();
+  auto held = std::make_shared<std::function<void(DialogChoice)>>();
+  auto asked = std::make_shared<Asked>();
+  AppBuilder builder;
+  builder.add_plugin(std::make_unique<DialogPlugin>([held, asked](const MessageDialogSpec& spec, auto report) {
+    asked->spec = spec;
+    *held = std::move(report);
+  }));
+  auto app = build_app(std::move(builder), AppContext(), std::move(system), {"/p"});
+  ASSERT_TRUE(app.ok());
+  std::vector<bool> answers;
+  std::promise<void> ended;
+  auto task = [](AppHandle app, std::vector<bool>* answers, std::promise<void>* ended) -> Task<> {
+    message_dialog(app, "The update could not be installed: x")
+        .dialog_title("Update failed")
+        .dialog_kind(DialogKind::error)
+        .show_dialog([answers](bool ok) { answers->push_back(ok); });
+    ended->set_value();
+    co_return;
+  };
+  auto finished = ended.get_future();
+  spawn_task(app->handle(), task(app->handle(), &answers, &ended));
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (int i = 0; i < 10000 && !*held; ++i) {
+    if (windows->pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(*held) << "the dialog was shown";
+  EXPECT_EQ(asked->spec->title, "Update failed");
+  EXPECT_TRUE(answers.empty());
+  (*held)(DialogChoice::ok);
+  (*held)(DialogChoice::cancel);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace kq

@@ -251,6 +251,12 @@ TEST_P(UpdaterTest, ManifestsAndVersions) {
       {"leading vv", manifest_with("vv0.2.0"), "0.2.0", std::nullopt},
       {"build metadata breaks the tie", manifest_with("0.1.1+2"), "0.1.1+2", std::nullopt},
       {"not a version", manifest_with("0.2"), std::nullopt, "invalid value for `version`: expected major.minor.patch"},
+      {"longest version", manifest_with("9.9.9-" + std::string(122, 'a')), "9.9.9-" + std::string(122, 'a'),
+       std::nullopt},
+      {"version one byte too long", manifest_with("9.9.9-" + std::string(123, 'a')), std::nullopt,
+       "invalid value for `version`: invalid version: longer than 128 bytes"},
+      {"version of 250,000 letters", manifest_with("9.9.9-" + std::string(250000, 'a')), std::nullopt,
+       "invalid value for `version`: invalid version: longer than 128 bytes"},
       {"version not a string", {{"version", 2}, {"url", "https://x/"}, {"signature", "s"}}, std::nullopt,
        "invalid type for `version`: expected a string"},
       {"only the plain key", manifest_with("0.2.0"), "0.2.0", std::nullopt},
@@ -484,7 +490,7 @@ TEST_P(UpdaterTest, InstallHandsTheVerifiedFileToTheLauncher) {
   ASSERT_FALSE(totals.empty());
   for (const auto& t : totals) EXPECT_EQ(t, script_installer.size());
   EXPECT_EQ(accept_["/dl/installer"], "application/octet-stream");
-  EXPECT_EQ(events_, (std::vector<std::string>{"exit hook", "start", "exit 0"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"start", "exit hook", "exit 0"}));
 
   ASSERT_EQ(launcher->commands.size(), 1u);
   const auto& cmd = launcher->commands[0];
@@ -514,7 +520,7 @@ TEST(UpdaterNotes, ClippedForThePrompt) {
       {"one\ntwo\n", 2000, 2, "one\ntwo\u2026"},
       {"one\ntwo", 2000, 2, "one\ntwo"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clip_release_notes(c.notes, c.bytes, c.lines), c.expected) << c.notes;
+  for (const auto& c : cases) EXPECT_EQ(clip_dialog_text(c.notes, c.bytes, c.lines), c.expected) << c.notes;
 }
 
 TEST_P(UpdaterTest, HugeNotesReachTheOfferClipped) {
@@ -555,10 +561,28 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     bool download;  // else the check
     RawServer::Script script;
     std::string error;  // a part of the error text
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);  // of the check and, before scaling, the download
+  };
+  const auto drip_body = [](std::string head) {
+    return [head](RawServer& server, int fd) {
+      if (server.send_all(fd, head)) server.drip(fd, "x", std::chrono::milliseconds(50));
+    };
   };
   const std::vector<Case> cases = {
       {"oversized manifest", false,
        answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", flood, true),
+       "error reading response body: the body is longer than 262144 bytes"},
+      // One byte over the manifest's limit, sent whole, declared or not.
+      {"manifest one byte over its limit, declared", false,
+       [](RawServer& server, int fd) {
+         server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n" + std::string(262145, ' '));
+       },
+       "error reading response body: the body is longer than 262144 bytes"},
+      {"manifest one byte over its limit, chunked", false,
+       [](RawServer& server, int fd) {
+         server.send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40001\r\n" +
+                                 std::string(262145, ' ') + "\r\n0\r\n\r\n");
+       },
        "error reading response body: the body is longer than 262144 bytes"},
       {"oversized manifest, declared", false,
        answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
@@ -581,6 +605,9 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
       {"download shorter than its Content-Length", true,
        [](RawServer& server, int fd) { server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n#!"); },
        "error reading response body: "},
+      {"download larger than the free disk space", true,
+       answer("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n", flood, false),
+       "not enough free disk space for the download: it needs 4611686018427387904 bytes, "},
       {"download refused with an endless body", true,
        answer("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n", flood, false),
        "`Download request failed with status: 404 Not Found`"},
@@ -597,6 +624,17 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
          if (server.send_all(fd, "HTTP/1.1 200 OK\r\n")) server.drip(fd, "X: y\r\n", std::chrono::milliseconds(200));
        },
        "/latest.json): nothing arrived for 2000 ms"},
+      // However it drips, a check ends at its deadline, and a download at its deadline grown by its size
+      // (300,000 bytes at 1 MiB a second: 286 ms more).
+      {"manifest dripping past its deadline", false, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
+       "error reading response body: the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+      {"manifest head held past its deadline", false, stall("", ""),
+       "/latest.json): the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+      {"download dripping past its deadline", true, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"),
+       "error reading response body: the transfer did not end within 786 ms", std::chrono::milliseconds(500)},
+      {"download without a length dripping past its deadline", true,
+       drip_body("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
+       "error reading response body: the transfer did not end within 500 ms", std::chrono::milliseconds(500)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,6 +642,8 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     UpdaterEnvironment e = env();
     e.limits.idle_timeout = std::chrono::seconds(2);
     e.limits.max_download_bytes = 1 << 20;
+    e.limits.manifest_deadline = e.limits.download_deadline = c.deadline;
+    e.limits.download_min_rate = 1 << 20;
     e.launcher = std::make_shared<RecordingLauncher>(events_);
     const std::uint64_t before = peak_rss_bytes();
     Result<void> outcome;
@@ -628,6 +668,36 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
     EXPECT_TRUE(temp_entries().empty());
   }
   EXPECT_TRUE(events_.empty());  // no installer was started
+}
+
+// A body that comes in pieces, each within the idle time but all of them taking longer than it and
+// longer than the download's deadline before its size counts, arrives whole and is installed.
+TEST_P(UpdaterTest, ABodyInSlowPiecesArrivesWhole) {
+  publish(script_installer);
+  const std::string content = script_installer;
+  testing::RawServer slow([content](testing::RawServer& server, int fd) {
+    if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n")) return;
+    const std::size_t piece = content.size() / 6 + 1;
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!server.send_all(fd, std::string_view(content).substr(at, piece))) return;
+    }
+  });
+  UpdaterEnvironment e = env();
+  e.limits.idle_timeout = std::chrono::milliseconds(400);
+  e.limits.download_deadline = std::chrono::milliseconds(300);
+  e.limits.download_min_rate = 64 * 1024;  // 300 KB: some 4.6 s more
+  auto launcher = std::make_shared<RecordingLauncher>(events_);
+  e.launcher = launcher;
+  auto updater = make_updater(settings({"/latest.json"}), e);
+  ASSERT_TRUE(updater);
+  auto offer = updater->check_update();
+  ASSERT_TRUE(offer && offer->has_value());
+  UpdateOffer o = **offer;
+  o.download_url = slow.url("/dl/installer");
+  auto r = install_update(o, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(launcher->installer_content, content);
 }
 
 // Requests go where the system's proxy settings send them: the endpoint's name resolves nowhere,
@@ -757,14 +827,15 @@ TEST_P(UpdaterTest, ChunkedDownloadHasNoTotal) {
   std::vector<std::optional<std::uint64_t>> totals;
   std::uint64_t received = 0;
   auto data = download_update(
-      o,
+      o, temp_ / "download",
       [&](std::size_t n, std::optional<std::uint64_t> t) {
         received += n;
         totals.push_back(t);
       },
       nullptr);
   ASSERT_TRUE(data) << data.error().message;
-  EXPECT_EQ(data->size(), script_installer.size());
+  EXPECT_EQ(*data, script_installer.size());
+  EXPECT_EQ(testing::read_text(temp_ / "download"), script_installer);
   EXPECT_EQ(received, script_installer.size());
   ASSERT_GT(totals.size(), 1u);
   for (const auto& t : totals) EXPECT_EQ(t, std::nullopt);
@@ -787,7 +858,8 @@ TEST_P(UpdaterTest, FailuresAfterTheYesLeaveNothingBehind) {
       {"tampered file", script_installer, 200, "0.2.0", "file", std::nullopt, "The signature verification failed"},
       {"zip archive", "PK\x03\x04" + std::string(1000, 'z'), 200, "0.2.0", "", std::nullopt,
        "invalid updater binary format"},
-      {"launcher fails", script_installer, 200, "0.2.0", "", "could not start", "could not start", true},
+      // The clean-up (which lets the single-instance guard go) waits for a started installer.
+      {"launcher fails", script_installer, 200, "0.2.0", "", "could not start", "could not start", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -857,7 +929,7 @@ TEST_P(UpdaterTest, LinuxLauncherEndToEnd) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
   EXPECT_TRUE(temp_entries().empty());
-  EXPECT_EQ(events_, std::vector<std::string>{"exit hook"});
+  EXPECT_TRUE(events_.empty());
 }
 
 

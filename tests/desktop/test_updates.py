@@ -3,6 +3,7 @@ import subprocess
 import time
 
 from harness import BUILD_DIR, HOME_URL, SETTINGS, DesktopTestCase, wait_until
+from test_deep_links import HOME_PROBE, HOME_QUERY, LINK, encoded
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY_DIR = os.path.join(BUILD_DIR, "update-keys")  # the local build's key pair; the program trusts its public half
@@ -12,17 +13,18 @@ NEWER = f"{major}.{minor}.{int(patch) + 1}"
 
 
 class Updates(DesktopTestCase):
-    def release(self, version, remove_installer=False):
+    def release(self, version, remove_installer=False, notes="Faster start.", installer_text=None,
+                page="<!doctype html><title>home</title>home"):
         """A signed release in the site's updates folder, made with the real minisign by make-release."""
-        self.write_page("index.html", "<!doctype html><title>home</title>home")
+        self.write_page("index.html", page)
         self.installer_args = os.path.join(self.workdir, "installer-args")
         installer = os.path.join(self.workdir, "kestovar-setup")
         with open(installer, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.installer_args}'\n")
+            f.write(installer_text or f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.installer_args}'\n")
         os.chmod(installer, 0o755)
         updates = os.path.join(self.workdir, "updates")
         subprocess.run([os.path.join(ROOT, "tools", "make-release"), "--key-dir", KEY_DIR, "--installer", installer,
-                        "--version", version, "--out", updates, "--notes", "Faster start.",
+                        "--version", version, "--out", updates, "--notes", notes,
                         "--base-url", f"{HOME_URL}updates/", "--platform", "linux-x86_64"],
                        check=True, capture_output=True)
         if remove_installer:
@@ -43,6 +45,13 @@ class Updates(DesktopTestCase):
             "texts": [f"Kestovar Desktop {NEWER} is available (you have {VERSION}).\n\nFaster start.\n\n"
                       "Install it now? The app will restart."],
             "buttons": ["Later", "Install and restart"]})
+
+    def test_the_longest_version_and_unbroken_notes_keep_the_prompt_on_screen(self):
+        longest = f"{NEWER}-" + "a" * (128 - len(NEWER) - 1)
+        self.release(longest, notes="n" * 5000)
+        width, height = self.geometry(self.prompt())
+        self.assertLessEqual(width, 1000)
+        self.assertLessEqual(height, 1200)
 
     def press(self, dialog, side):
         """Clicks the dialog's left ("Later") or right ("Install and restart") button."""
@@ -91,6 +100,16 @@ class Updates(DesktopTestCase):
                          ["The update could not be installed: `Download request failed with status: 404 Not Found`"])
         self.assertEqual(len(contents["buttons"]), 1, "one OK button with the system's label")
         self.assertEqual(self.downloads(), ["GET /desktop/updates/kestovar-setup 404"])
+        self.assertIsNone(self.program.poll())
+
+    def test_an_installer_that_cannot_start_leaves_this_program_the_one_instance(self):
+        self.release(NEWER, installer_text="#!/nonexistent/interpreter\n", page=HOME_PROBE)
+        self.press(self.prompt(), "right")
+        self.wait_for_window("Update failed")
+        second = self.start_program(LINK)
+        self.assertEqual(second.wait(20), 0, "a later launch hands its link over and ends")
+        self.site.wait_for_request(r"^GET /desktop/probe\?query=" + encoded(HOME_QUERY) + " ")
+        self.assertEqual(len(self.windows()), 1)
         self.assertIsNone(self.program.poll())
 
     def test_no_newer_version_shows_nothing(self):

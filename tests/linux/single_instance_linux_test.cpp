@@ -445,6 +445,10 @@ TEST_F(SingleInstance, FramesOnTheWire) {
       {"too long", u32(1543) + u32(kq::linux_os::max_handoff_length + 1) + "x", false},
       {"cut short", u32(1543) + u32(10) + "abc", false},
       {"header cut short", u32(1543), false},
+      {"one byte over the limit", u32(1543) + u32(kq::linux_os::max_handoff_length + 1) +
+                                      std::string(kq::linux_os::max_handoff_length + 1, 'x'), false},
+      {"exactly the limit", u32(1543) + u32(kq::linux_os::max_handoff_length) +
+                                std::string(kq::linux_os::max_handoff_length, 'x'), true},
   };
   for (const auto& c : cases) {
     std::atomic<bool> done = false;
@@ -470,9 +474,10 @@ TEST_F(SingleInstance, FramesOnTheWire) {
     ASSERT_TRUE(finished) << c.name;
     EXPECT_EQ(answer, c.answered ? u32(1) : "") << c.name;
   }
-  ASSERT_EQ(received.size(), 2u);
+  ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0], (std::pair<std::uint32_t, std::string>{7, "abc"}));
   EXPECT_EQ(received[1], (std::pair<std::uint32_t, std::string>{1543, ""}));
+  EXPECT_EQ(received[2].second.size(), kq::linux_os::max_handoff_length);
 }
 
 TEST_F(SingleInstance, RuntimeFolder) {

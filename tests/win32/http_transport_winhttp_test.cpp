@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "win32/http_transport_winhttp.h"
 
@@ -16,11 +19,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Answers one connection with `response` (after reading the request head) and closes it; keeps the
-// request head it read.
+// Answers one connection with the pieces of `response` (after reading the request head), `gap` apart,
+// and closes it; keeps the request head it read.
 class RawServer {
  public:
-  explicit RawServer(std::string response) : response_(std::move(response)) {
+  explicit RawServer(std::string response) : RawServer(std::vector<std::string>{std::move(response)}) {}
+  RawServer(std::vector<std::string> pieces, std::chrono::milliseconds gap = {})
+      : pieces_(std::move(pieces)), gap_(gap) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -52,11 +57,15 @@ class RawServer {
       if (n <= 0) break;
       request_.append(buffer, static_cast<std::size_t>(n));
     }
-    ::send(client, response_.data(), static_cast<int>(response_.size()), 0);
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap_);
+      if (::send(client, pieces_[i].data(), static_cast<int>(pieces_[i].size()), 0) < 0) break;
+    }
     shutdown(client, SD_BOTH);
     closesocket(client);
   }
-  std::string response_;
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds gap_;
   SOCKET listener_ = INVALID_SOCKET;
   unsigned short port_ = 0;
   std::thread thread_;
@@ -64,26 +73,30 @@ class RawServer {
 };
 
 struct Fetched {
-  Result<ResponseHead> head = make_error("not sent");
+  Result<ResponseHead> head;
   std::string body;
   int heads = 0;
 };
 
 Fetched fetch(const std::string& url, const Headers& headers = {}, ClientOptions options = {},
-              std::optional<std::string> refuse_chunk = std::nullopt) {
-  Fetched fetched;
+              std::optional<std::string> refuse_chunk = std::nullopt,
+              std::function<std::optional<TransferDeadline>()> deadline = nullptr) {
+  std::string body;
+  int heads = 0;
   TransportHandlers handlers;
+  handlers.deadline = std::move(deadline);
   handlers.on_head = [&](const ResponseHead&) {
-    ++fetched.heads;
+    ++heads;
     return BodyAction::read;
   };
   handlers.on_chunk = [&](std::span<const char> chunk) -> std::optional<std::string> {
     if (refuse_chunk) return refuse_chunk;
-    fetched.body.append(chunk.data(), chunk.size());
+    body.append(chunk.data(), chunk.size());
     return std::nullopt;
   };
-  fetched.head = win32::make_winhttp_transport()->send(url, headers, options, handlers);
-  return fetched;
+  // Built whole, not assigned: GCC 12 at -O3 warns falsely about the result's move assignment here.
+  auto head = win32::make_winhttp_transport()->send(url, headers, options, handlers);
+  return Fetched{std::move(head), std::move(body), heads};
 }
 
 const std::string* header(const ResponseHead& head, const std::string& name) {
@@ -150,6 +163,33 @@ TEST(WinHttpTransport, FailsWithTheClientsTexts) {
   ASSERT_FALSE(refused_body.head);
   EXPECT_EQ(refused_body.head.error().message, "error reading response body: the body is too long");
 
+}
+
+// Each piece within the idle time, all of them together longer than it: the body arrives whole.
+TEST(WinHttpTransport, ABodyInSlowPiecesArrivesWhole) {
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 60\r\nConnection: close\r\n\r\n"};
+  for (char c : std::string("abcdef")) pieces.push_back(std::string(10, c));
+  RawServer server(pieces, std::chrono::milliseconds(150));
+  ClientOptions options;
+  options.limits.idle_timeout = std::chrono::milliseconds(400);
+  auto fetched = fetch(server.url("/installer.exe"), {}, options);
+  ASSERT_TRUE(fetched.head) << fetched.head.error().message;
+  EXPECT_EQ(fetched.body, "aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff");
+}
+
+// A body that drips in ends at the transfer's deadline, though no stretch reaches the idle time.
+TEST(WinHttpTransport, ADrippingBodyEndsAtTheDeadline) {
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"};
+  pieces.resize(21, "x");
+  RawServer server(pieces, std::chrono::milliseconds(100));
+  ClientOptions options;
+  options.limits.idle_timeout = std::chrono::seconds(2);
+  const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto fetched = fetch(server.url("/installer.exe"), {}, options, std::nullopt, [at] {
+    return std::optional<TransferDeadline>(TransferDeadline{at, std::chrono::milliseconds(500)});
+  });
+  ASSERT_FALSE(fetched.head);
+  EXPECT_EQ(fetched.head.error().message, "error reading response body: the transfer did not end within 500 ms");
 }
 
 }  // namespace

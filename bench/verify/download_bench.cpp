@@ -1,0 +1,69 @@
+// The updater's download of one release from a loopback server, as install_update does it (streamed to
+// its file, verified from there), with the process's peak resident memory before and after.
+//   kq_download_bench MANIFEST_URL PUBKEY_BASE64 TEMP_DIR
+// Prints "<bytes> <peak RSS KiB before> <peak RSS KiB after> <seconds>" on standard output.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/updater.h"
+#include "gtk/http_transport_soup.h"
+
+namespace {
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Takes the installer as started and keeps its size; nothing runs.
+class SizeOnlyLauncher : public kq::InstallerLauncher {
+ public:
+  kq::Result<void> start(const kq::InstallerCommand& command) override {
+    bytes = std::filesystem::file_size(command.installer);
+    return {};
+  }
+  std::uintmax_t bytes = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MANIFEST_URL PUBKEY_BASE64 TEMP_DIR\n", argv[0]);
+    return 2;
+  }
+  kq::UpdaterEnvironment env;
+  env.running_version = "0.1.1";
+  env.executable = "/opt/kestovar/kestovar-desktop";
+  env.args = {env.executable.string()};
+  env.transport = kq::gtk::make_soup_transport();
+  env.temp_dir = argv[3];
+  env.exit_process = [](int) {};
+  auto launcher = std::make_shared<SizeOnlyLauncher>();
+  env.launcher = launcher;
+  auto updater = kq::make_updater({{"endpoints", {argv[1]}}, {"pubkey", argv[2]}}, std::move(env));
+  if (!updater) {
+    std::fprintf(stderr, "%s\n", updater.error().message.c_str());
+    return 1;
+  }
+  auto offer = updater->check_update();
+  if (!offer || !offer->has_value()) {
+    std::fprintf(stderr, "no offer: %s\n", offer ? "none" : offer.error().message.c_str());
+    return 1;
+  }
+  long before = peak_rss_kib();
+  auto start = std::chrono::steady_clock::now();
+  auto installed = kq::install_update(**offer, nullptr, nullptr);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+    return 1;
+  }
+  std::printf("%ju %ld %ld %.3f\n", static_cast<std::uintmax_t>(launcher->bytes), before, peak_rss_kib(), seconds);
+  return 0;
+}
