@@ -1,7 +1,7 @@
-# The Windows build (cross-built with cmake/mingw-w64-x86_64.cmake, tested under Wine): the portable
-# core pieces, the package record, the Win32 backend and their tests. The URL parser, minisign, the
-# updater and the framework around them stay out: they need ICU, libsodium or libcurl, of which Debian
-# has no mingw builds.
+# The Windows build (cross-built with cmake/mingw-w64-x86_64.cmake, tested under Wine): the framework,
+# the package, the Win32 backend with a window of its own in place of WebView2 (which cannot be built
+# here), the program and their tests. Minisign runs on libgcrypt, hosts on the system's IdnToAscii, and
+# the program carries none of the web desktop's files: Debian has no mingw libsodium, ICU or Brotli.
 enable_language(RC)
 find_package(Threads REQUIRED)
 
@@ -23,4 +23,5 @@ include(GoogleTest)
 add_subdirectory(platform/core)
 add_subdirectory(platform/win32)
 add_subdirectory(package)
+add_subdirectory(src)
 add_subdirectory(tests/win32)

@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "core/access_check.h"
 #include "core/fatal.h"
+#include "package/access_authority.h"
 #ifdef _WIN32
 #include "win32/default_icon.h"
-#else
-#include "core/access_check.h"
-#include "package/access_authority.h"
 #endif
 
 namespace kq {
@@ -45,26 +44,19 @@ SemVer package_version(const char* text) {
 
 }  // namespace
 
-#ifdef _WIN32
-AppContext build_app_context() {
-#else
 AppContext build_app_context(AssetTable assets) {
-#endif
   AppContext context;
   context.config = build_config();
+  context.assets = std::make_unique<AssetTable>(std::move(assets));
 #ifdef _WIN32
   context.default_window_icon = win32::load_default_window_icon();
-#else
-  context.assets = std::make_unique<AssetTable>(std::move(assets));
 #endif
   context.package_info.name = "Kestovar Desktop";
   context.package_info.version = package_version(std::string(program_version).c_str());
   context.package_info.authors = "Kestovar";
   context.package_info.description = "Kestovar Desktop";
   context.package_info.package_name = "kestovar-desktop";
-#ifndef _WIN32  // the Windows cross-build has no command registry yet, so nothing to check calls for
   context.access_authority = std::make_shared<const AccessCheck>(build_access_authority());
-#endif
   return context;
 }
 

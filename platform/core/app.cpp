@@ -343,8 +343,9 @@ void exit_app(const AppHandle& app, int code) {
 
 void exit_process(int code) {
   std::fflush(nullptr);
-  // Threads of the runtime may still run; leave without running static destructors under them.
-  std::quick_exit(code);
+  // Threads of the runtime may still run; leave without running static destructors under them (nothing
+  // is registered with at_quick_exit, and mingw has no quick_exit).
+  std::_Exit(code);
 }
 
 }  // namespace kq

@@ -1,19 +1,23 @@
 #include "minisign.h"
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+#include "signature_crypto.h"
 
 namespace kq {
 namespace {
 
-void init_sodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) std::abort();
-  });
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 Error invalid_encoding() { return make_error(std::string(minisign_invalid_encoding)); }
@@ -45,24 +49,40 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  init_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const int v = base64_value(text[i]);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
   }
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(length);
+  // The padding must fill the last group exactly, and the bits it leaves over must be zero.
+  if (static_cast<std::size_t>(bits) != padding * 2 || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
 std::string encode_base64(std::span<const std::uint8_t> data) {
-  init_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
+    std::uint32_t group = std::uint32_t{data[i]} << 16;
+    if (n > 1) group |= std::uint32_t{data[i + 1]} << 8;
+    if (n > 2) group |= data[i + 2];
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= n ? base64_alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
   return out;
 }
 
@@ -110,11 +130,10 @@ Result<MinisignSignature> MinisignSignature::from_file_text(std::string_view tex
 
 struct MinisignVerifier::State {
   MinisignAlgorithm algorithm;
-  std::array<std::uint8_t, 32> key;
-  std::array<std::uint8_t, 64> signature;
-  // Only one of the two is in use; both are plain C structs.
-  crypto_generichash_state blake2b;
-  crypto_hash_sha512_state sha512;
+  crypto::Ed25519Key key;
+  crypto::Ed25519Signature signature;
+  // BLAKE2b-512 of the data (prehashed), or SHA-512 of R || A || data (pure).
+  std::unique_ptr<crypto::Hash512> hash;
   bool finished = false;
 };
 
@@ -124,14 +143,12 @@ MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = def
 MinisignVerifier::~MinisignVerifier() = default;
 
 Result<MinisignVerifier> MinisignVerifier::start(const MinisignPublicKey& key, const MinisignSignature& signature) {
-  init_sodium();
   if (key.key_id != signature.key_id) return make_error(std::string(minisign_unexpected_key_id));
 
   // The global signature covers the file signature followed by the trusted comment.
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.key.data()) != 0) {
+  if (!crypto::ed25519_verify(signature.global_signature, global_message, key.key)) {
     return make_error(std::string(minisign_verification_failed));
   }
 
@@ -140,60 +157,29 @@ Result<MinisignVerifier> MinisignVerifier::start(const MinisignPublicKey& key, c
   state->key = key.key;
   state->signature = signature.signature;
   if (signature.algorithm == MinisignAlgorithm::prehashed) {
-    crypto_generichash_init(&state->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+    state->hash = crypto::new_blake2b_512();
   } else {
     // Pure Ed25519 hashes R || A || M; verifying it needs only a single pass over M.
-    crypto_hash_sha512_init(&state->sha512);
-    crypto_hash_sha512_update(&state->sha512, signature.signature.data(), 32);
-    crypto_hash_sha512_update(&state->sha512, key.key.data(), 32);
+    state->hash = crypto::new_sha512();
+    state->hash->update(std::span(signature.signature.data(), 32));
+    state->hash->update(key.key);
   }
   return MinisignVerifier(std::move(state));
 }
 
 void MinisignVerifier::update(std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  if (state_->algorithm == MinisignAlgorithm::prehashed) {
-    crypto_generichash_update(&state_->blake2b, data.data(), data.size());
-  } else {
-    crypto_hash_sha512_update(&state_->sha512, data.data(), data.size());
-  }
+  if (!data.empty()) state_->hash->update(data);
 }
 
 Result<void> MinisignVerifier::finish() {
   State& s = *state_;
   if (s.finished) return make_error(std::string(minisign_verification_failed));
   s.finished = true;
-  const auto failed = [] { return make_error(std::string(minisign_verification_failed)); };
-
-  if (s.algorithm == MinisignAlgorithm::prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
-    crypto_generichash_final(&s.blake2b, digest.data(), digest.size());
-    if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), s.key.data()) != 0) {
-      return failed();
-    }
-    return {};
-  }
-
-  // Pure Ed25519, finished by hand: accept iff S is canonical, R is a valid point and [S]B - [h]A == R.
-  const std::uint8_t* r = s.signature.data();
-  const std::uint8_t* sc = s.signature.data() + 32;
-  std::array<std::uint8_t, 64> wide{};
-  std::memcpy(wide.data(), sc, 32);
-  std::array<std::uint8_t, 32> reduced;
-  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
-  if (std::memcmp(reduced.data(), sc, 32) != 0) return failed();
-  if (!crypto_core_ed25519_is_valid_point(r)) return failed();
-
-  std::array<std::uint8_t, 64> h_wide;
-  crypto_hash_sha512_final(&s.sha512, h_wide.data());
-  std::array<std::uint8_t, 32> h;
-  crypto_core_ed25519_scalar_reduce(h.data(), h_wide.data());
-
-  std::array<std::uint8_t, 32> sb, ha, check;
-  if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), sc) != 0) return failed();
-  if (crypto_scalarmult_ed25519_noclamp(ha.data(), h.data(), s.key.data()) != 0) return failed();
-  if (crypto_core_ed25519_sub(check.data(), sb.data(), ha.data()) != 0) return failed();
-  if (sodium_memcmp(check.data(), r, 32) != 0) return failed();
+  const crypto::Digest512 digest = s.hash->finish();
+  const bool verified = s.algorithm == MinisignAlgorithm::prehashed
+                            ? crypto::ed25519_verify(s.signature, digest, s.key)
+                            : crypto::ed25519_verify_hashed(s.signature, digest, s.key);
+  if (!verified) return make_error(std::string(minisign_verification_failed));
   return {};
 }
 

@@ -1,4 +1,4 @@
-// Verification of minisign signatures (Ed25519 with libsodium), streaming over the signed data.
+// Verification of minisign signatures (Ed25519), streaming over the signed data.
 #pragma once
 
 #include <array>

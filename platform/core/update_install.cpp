@@ -1,9 +1,7 @@
 // install_update: the download streamed into a private folder, verified there and handed to the installer.
-#include <sodium.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include "update_download.h"
@@ -15,9 +13,10 @@ Error system_error_text(const std::error_code& ec) { return make_error(os_error_
 
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  if (sodium_init() < 0) std::abort();
+  std::random_device random;  // the system's source (/dev/urandom, RtlGenRandom)
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
   std::string out;
-  for (int i = 0; i < 10; ++i) out += alphabet[randombytes_uniform(sizeof(alphabet) - 1)];
+  for (int i = 0; i < 10; ++i) out += alphabet[pick(random)];
   return out;
 }
 

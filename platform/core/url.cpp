@@ -420,8 +420,8 @@ Result<Url> UrlParser::run() {
         const std::string_view buffer = in_.substr(p, q - p);
         const bool to_port = at(q) == ':';
         if (buffer.empty() && (to_port || special_)) return make_error("invalid URL: missing host");
-        if (int idna_error; !parse_host(o, buffer, !special_, idna_error))
-          return make_error(host_error_message(idna_error));
+        if (std::string refusal; !parse_host(o, buffer, !special_, refusal))
+          return make_error(host_error_message(refusal));
         url_.host_end_ = static_cast<std::uint32_t>(o.size());
         p = to_port ? q + 1 : q;
         state = to_port ? State::port : State::path_start;
@@ -507,8 +507,8 @@ Result<Url> UrlParser::run() {
           break;
         }
         if (!buffer.empty()) {
-          if (int idna_error; !parse_host(o, buffer, false, idna_error))
-            return make_error(host_error_message(idna_error));
+          if (std::string refusal; !parse_host(o, buffer, false, refusal))
+            return make_error(host_error_message(refusal));
           if (std::string_view(o).substr(url_.host_start_) == "localhost") o.resize(url_.host_start_);
           url_.host_end_ = static_cast<std::uint32_t>(o.size());
         }

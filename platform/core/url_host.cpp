@@ -1,9 +1,6 @@
-// Hosts of the URL parser: IPv4 and IPv6 addresses, opaque hosts and domains (IDNA through ICU's
-// UTS #46, the mapping the web view itself uses).
-#include <unicode/uidna.h>
-
-#include <memory>
-
+// Hosts of the URL parser: IPv4 and IPv6 addresses, opaque hosts and domains (IDNA through the host
+// mapping of url_idna.h).
+#include "url_idna.h"
 #include "url_internal.h"
 
 namespace kq::url_detail {
@@ -230,79 +227,15 @@ bool has_xn_label(std::string_view d) {
   }
 }
 
-struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// UTS #46 as the URL Standard sets it (and as WebKit opens it): CheckBidi and CheckJoiners on,
-// non-transitional, UseSTD3ASCIIRules off. Read-only after creation, so threads share it.
-const UIDNA* uts46() {
-  static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                    &status);
-    return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? opened : nullptr);
-  }();
-  return idna.get();
-}
-
-// CheckHyphens and VerifyDnsLength are off in the URL Standard; ICU reports them all the same.
-constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
-// A domain with non-ASCII or an "xn--" label through ToASCII; `idna_error` gets ICU's error bits.
-bool domain_to_ascii_idna(std::string_view domain, std::string& out, int& idna_error) {
-  const UIDNA* idna = uts46();
-  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 2)) return false;
-  const std::size_t start = out.size();
-  std::int32_t capacity = static_cast<std::int32_t>(domain.size()) * 2 + 64;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(start + static_cast<std::size_t>(capacity));
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                       out.data() + start, capacity, &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      capacity = length;
-      continue;
-    }
-    if (U_FAILURE(status)) return false;
-    out.resize(start + static_cast<std::size_t>(length));
-    const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors;
-    idna_error = static_cast<int>(errors);
-    return errors == 0;
-  }
-  return false;
-}
-
 }  // namespace
 
-std::string host_error_message(int idna_error) {
-  if (idna_error == 0) return "invalid URL: bad host";
-  static constexpr std::pair<std::uint32_t, const char*> names[] = {
-      {UIDNA_ERROR_LEADING_COMBINING_MARK, "leading combining mark"},
-      {UIDNA_ERROR_DISALLOWED, "disallowed code point"},
-      {UIDNA_ERROR_PUNYCODE, "bad Punycode"},
-      {UIDNA_ERROR_LABEL_HAS_DOT, "label has a dot"},
-      {UIDNA_ERROR_INVALID_ACE_LABEL, "invalid A-label"},
-      {UIDNA_ERROR_BIDI, "bidi rule"},
-      {UIDNA_ERROR_CONTEXTJ, "joiner rule"},
-  };
-  std::string text = "invalid URL: IDNA refused the domain (";
-  bool first = true;
-  for (const auto& [bit, name] : names) {
-    if (!(static_cast<std::uint32_t>(idna_error) & bit)) continue;
-    if (!first) text += ", ";
-    text += name;
-    first = false;
-  }
-  return text + ")";
+std::string host_error_message(const std::string& idna_refusal) {
+  if (idna_refusal.empty()) return "invalid URL: bad host";
+  return "invalid URL: IDNA refused the domain (" + idna_refusal + ")";
 }
 
-bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna_error) {
-  idna_error = 0;
+bool parse_host(std::string& out, std::string_view input, bool opaque, std::string& idna_refusal) {
+  idna_refusal.clear();
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return false;
     std::uint16_t address[8];
@@ -353,8 +286,7 @@ bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna
     for (std::size_t i = start; i < out.size(); ++i)
       out[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(out[i])));
   } else {
-    // ICU reads ill-formed UTF-8 as U+FFFD, which is disallowed, as the standard's UTF-8 decode would.
-    if (!domain_to_ascii_idna(domain, out, idna_error)) return false;
+    if (!domain_to_ascii_idna(domain, out, idna_refusal)) return false;
     // Mapping can produce forbidden code points (a full-width "%" becomes "%").
     for (std::size_t i = start; i < out.size(); ++i)
       if (kForbiddenDomain[static_cast<unsigned char>(out[i])]) return false;

@@ -31,10 +31,10 @@ inline void append_decimal(std::string& out, unsigned v) {
 
 // The host parser. Appends the serialized host to `out` and answers true, or answers false (out may
 // then hold a partial host that the caller drops). `opaque` is "not special". When IDNA refused the
-// domain, `idna_error` gets ICU's UTS #46 error bits.
-bool parse_host(std::string& out, std::string_view input, bool opaque, int& idna_error);
+// domain, `idna_refusal` says why.
+bool parse_host(std::string& out, std::string_view input, bool opaque, std::string& idna_refusal);
 // The failure text for a host that did not parse.
-std::string host_error_message(int idna_error);
+std::string host_error_message(const std::string& idna_refusal);
 
 inline bool is_ascii_alpha(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 inline bool is_ascii_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -66,9 +67,40 @@ std::string hash_of(const Url& u) {
   return f && !f->empty() ? "#" + std::string(*f) : "";
 }
 
+// Where the Windows build's host mapping, the system's IdnToAscii, parts from ICU's UTS #46 under Wine
+// (an IDNA2003-like mapping): each entry's input, and why. The list is exact: an entry that passes fails.
+const std::map<std::string, std::string>& system_idna_differences() {
+#ifdef _WIN32
+  static const std::string unchecked_a_label =
+      "Wine's IdnToAscii passes a label that is already \"xn--\" through without decoding it, so an A-label "
+      "that is not valid Punycode, or that decodes to what UTS #46 refuses, is taken";
+  static const std::map<std::string, std::string> differences = {
+      {"http://a.b.c.xn--pokxncvks", unchecked_a_label},
+      {"http://10.0.0.xn--pokxncvks", unchecked_a_label},
+      {"http://a.b.c.XN--pokxncvks", unchecked_a_label},
+      {"http://a.b.c.Xn--pokxncvks", unchecked_a_label},
+      {"http://10.0.0.XN--pokxncvks", unchecked_a_label},
+      {"http://10.0.0.xN--pokxncvks", unchecked_a_label},
+      {"http://xn--abc-/", unchecked_a_label},
+      {"http://xn--pth/", unchecked_a_label},
+      {"http://xn--pokxncon-spec/", unchecked_a_label},
+      {"http://a.xn--pokxncon-spec.example/", unchecked_a_label},
+      {"http://xn--/", unchecked_a_label},
+      {"http://xn--a-ccb/", unchecked_a_label},
+      {"http://xn--a-ccb\xE3\x80\x82x/", unchecked_a_label},
+      {"http://xn--a/", unchecked_a_label},
+      {"https://fa\xC3\x9F.ExAmPlE/",
+       "Wine maps as IDNA2003 does (transitional): \"\xC3\x9F\" becomes \"ss\", where UTS #46 keeps it as xn--fa-hia"},
+  };
+#else
+  static const std::map<std::string, std::string> differences;
+#endif
+  return differences;
+}
+
 TEST(Url, WptUrlTestData) {
   const nlohmann::json data = load("urltestdata.json");
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, differing = 0;
   std::vector<std::string> failures;
   for (const auto& entry : data) {
     if (!entry.is_object()) continue;
@@ -108,7 +140,14 @@ TEST(Url, WptUrlTestData) {
       auto again = Url::parse(u.href());
       if (!again.ok() || again->href() != u.href()) problem += "href does not read back; ";
     }
-    if (problem.empty()) {
+    const bool expected_to_differ = system_idna_differences().count(input) > 0;
+    if (expected_to_differ && !problem.empty()) {
+      ++differing;
+    } else if (expected_to_differ) {
+      ++failed;
+      failures.push_back(nlohmann::json(input).dump() + ": listed as differing (" +
+                         system_idna_differences().at(input) + "), yet passes");
+    } else if (problem.empty()) {
       ++passed;
     } else {
       ++failed;
@@ -118,7 +157,7 @@ TEST(Url, WptUrlTestData) {
   std::string report;
   for (const auto& f : failures) report += "  " + f + "\n";
   EXPECT_EQ(failed, 0) << passed << " passed, " << failed << " failed:\n" << report;
-  EXPECT_GE(passed, 601);
+  EXPECT_GE(passed + differing, 601);
 }
 
 TEST(Url, WptSearchSetterWhereItMatchesSetQuery) {
@@ -215,23 +254,35 @@ TEST(Url, IdnaHosts) {
       {"http://\xE2\x80\x8D.example/", nullptr},          // a lone joiner
   };
   for (const auto& c : cases) {
+    if (system_idna_differences().count(std::string(c.input))) {
+      EXPECT_TRUE(Url::parse(c.input).ok()) << c.input << " is listed as taken by the system's IDNA";
+      continue;
+    }
     auto u = expect_href(c.input, c.href);
     if (!u) continue;
     auto again = Url::parse(u->href());
     ASSERT_TRUE(again.ok()) << u->href();
     EXPECT_EQ(again->href(), u->href());
   }
-  // A long ASCII label next to a non-ASCII one is not held to DNS length limits.
+  // A long ASCII label next to a non-ASCII one is not held to DNS length limits, nor is a long non-ASCII
+  // label (250 times U+00E4).
   const std::string long_label = "http://" + std::string(70, 'a') + ".\xC3\xA4/";
+  std::string long_ulabel = "http://";
+  for (int i = 0; i < 250; ++i) long_ulabel += "\xC3\xA4";
+  long_ulabel += "/";
+#ifdef _WIN32
+  // Also where the system's IDNA parts from UTS #46: Wine's IdnToAscii holds every label to DNS's 63
+  // octets, a limit that the URL Standard turns off.
+  EXPECT_FALSE(Url::parse(long_label).ok());
+  EXPECT_FALSE(Url::parse(long_ulabel).ok());
+#else
   auto u = Url::parse(long_label);
   ASSERT_TRUE(u.ok()) << u.error().message;
   EXPECT_EQ(u->host(), std::string(70, 'a') + ".xn--4ca");
-  // Nor is a long non-ASCII label (250 times U+00E4).
-  std::string long_ulabel = "http://";
-  for (int i = 0; i < 250; ++i) long_ulabel += "\xC3\xA4";
-  u = Url::parse(long_ulabel + "/");
+  u = Url::parse(long_ulabel);
   ASSERT_TRUE(u.ok()) << u.error().message;
   EXPECT_EQ(u->host(), "xn--4ca" + std::string(249, 'a'));
+#endif
 }
 
 TEST(Url, Ipv4Hosts) {

@@ -113,7 +113,7 @@ TEST(ProgramIcon, HoldsSixThirtyTwoBitPngImages) {
 }
 
 TEST(ProgramIcon, IsTheAppContextsDefaultWindowIcon) {
-  AppContext context = build_app_context();
+  AppContext context = build_app_context(AssetTable({}, {}, {}, {}));
   ASSERT_TRUE(context.default_window_icon.has_value());
   const RgbaIcon& icon = *context.default_window_icon;
   EXPECT_EQ(icon.width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXICON)));

@@ -1,0 +1,188 @@
+// The minisign primitives from libgcrypt. Its EdDSA call wants the whole message, so the check is
+// written on its point arithmetic: one routine serves the streamed and the in-memory form alike.
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "signature_crypto.h"
+
+namespace kq::crypto {
+namespace {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public data passes through here
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+class Hash final : public Hash512 {
+ public:
+  explicit Hash(int algorithm) : algorithm_(algorithm) {
+    if (gcry_md_open(&handle_, algorithm, 0) != 0) std::abort();
+  }
+  ~Hash() override { gcry_md_close(handle_); }
+  void update(std::span<const std::uint8_t> data) override { gcry_md_write(handle_, data.data(), data.size()); }
+  Digest512 finish() override {
+    Digest512 digest;
+    std::memcpy(digest.data(), gcry_md_read(handle_, algorithm_), digest.size());
+    return digest;
+  }
+
+ private:
+  int algorithm_;
+  gcry_md_hd_t handle_ = nullptr;
+};
+
+struct Mpi {
+  gcry_mpi_t m = gcry_mpi_new(0);
+  Mpi() = default;
+  explicit Mpi(gcry_mpi_t taken) : m(taken) {}
+  ~Mpi() { gcry_mpi_release(m); }
+  Mpi(const Mpi&) = delete;
+  Mpi& operator=(const Mpi&) = delete;
+};
+
+struct Point {
+  gcry_mpi_point_t p = gcry_mpi_point_new(0);
+  Point() = default;
+  explicit Point(gcry_mpi_point_t taken) : p(taken) {}
+  ~Point() { gcry_mpi_point_release(p); }
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+};
+
+struct Curve {
+  gcry_ctx_t ctx = nullptr;
+  Curve() {
+    if (gcry_mpi_ec_new(&ctx, nullptr, "Ed25519") != 0) std::abort();
+  }
+  ~Curve() { gcry_ctx_release(ctx); }
+  Curve(const Curve&) = delete;
+  Curve& operator=(const Curve&) = delete;
+};
+
+// Little-endian bytes, as Ed25519 writes its numbers.
+Mpi from_little_endian(const std::uint8_t* bytes, std::size_t size) {
+  std::uint8_t big[64];
+  std::reverse_copy(bytes, bytes + size, big);
+  gcry_mpi_t m = nullptr;
+  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, big, size, nullptr) != 0) std::abort();
+  return Mpi(m);
+}
+
+bool is_zero(const std::uint8_t* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// Whether the little-endian 32-byte number is below the limit (also little-endian).
+bool below(const std::uint8_t* number, const std::uint8_t* limit) {
+  for (int i = 31; i >= 0; --i) {
+    if (number[i] != limit[i]) return number[i] < limit[i];
+  }
+  return false;
+}
+
+constexpr std::uint8_t group_order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+constexpr std::uint8_t field_prime[32] = {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+
+bool is_identity(const Curve& curve, gcry_mpi_point_t point) {
+  Mpi x, y;
+  if (gcry_mpi_ec_get_affine(x.m, y.m, point, curve.ctx) != 0) return true;
+  return gcry_mpi_cmp_ui(x.m, 0) == 0 && gcry_mpi_cmp_ui(y.m, 1) == 0;
+}
+
+// The 32-byte encoding: y little-endian, the sign of x in the top bit.
+bool encode(const Curve& curve, gcry_mpi_point_t point, std::uint8_t out[32]) {
+  Mpi x, y;
+  if (gcry_mpi_ec_get_affine(x.m, y.m, point, curve.ctx) != 0) return false;
+  std::uint8_t big[32] = {};
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, big, sizeof big, &written, y.m) != 0) return false;
+  std::uint8_t aligned[32] = {};
+  std::memcpy(aligned + 32 - written, big, written);
+  std::reverse_copy(aligned, aligned + 32, out);
+  if (gcry_mpi_test_bit(x.m, 0)) out[31] |= 0x80;
+  return true;
+}
+
+// A canonical encoding of a point on the curve, of the main subgroup and not of small order.
+bool decode_valid_point(const Curve& curve, const gcry_mpi_t order, const std::uint8_t bytes[32], Point& point) {
+  std::uint8_t y[32];
+  std::memcpy(y, bytes, 32);
+  y[31] &= 0x7f;
+  if (!below(y, field_prime)) return false;
+  Mpi encoded(gcry_mpi_set_opaque_copy(nullptr, bytes, 256));
+  if (gcry_mpi_ec_decode_point(point.p, encoded.m, curve.ctx) != 0) return false;
+  if (!gcry_mpi_ec_curve_point(point.p, curve.ctx)) return false;
+  Mpi eight;
+  gcry_mpi_set_ui(eight.m, 8);
+  Point multiple;
+  gcry_mpi_ec_mul(multiple.p, eight.m, point.p, curve.ctx);
+  if (is_identity(curve, multiple.p)) return false;
+  gcry_mpi_ec_mul(multiple.p, order, point.p, curve.ctx);
+  if (!is_identity(curve, multiple.p)) return false;
+  // The decoder does not refuse x = 0 with the sign bit set; the re-encoding does.
+  std::uint8_t again[32];
+  return encode(curve, point.p, again) && std::memcmp(again, bytes, 32) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Hash512> new_blake2b_512() {
+  init();
+  return std::make_unique<Hash>(GCRY_MD_BLAKE2B_512);
+}
+
+std::unique_ptr<Hash512> new_sha512() {
+  init();
+  return std::make_unique<Hash>(GCRY_MD_SHA512);
+}
+
+bool ed25519_verify(const Ed25519Signature& signature, std::span<const std::uint8_t> message, const Ed25519Key& key) {
+  auto hash = new_sha512();
+  hash->update(std::span(signature.data(), 32));
+  hash->update(key);
+  hash->update(message);
+  return ed25519_verify_hashed(signature, hash->finish(), key);
+}
+
+bool ed25519_verify_hashed(const Ed25519Signature& signature, const Digest512& r_a_message_hash,
+                           const Ed25519Key& key) {
+  init();
+  const std::uint8_t* r = signature.data();
+  const std::uint8_t* s = signature.data() + 32;
+  if (!below(s, group_order) || is_zero(s, 32)) return false;
+
+  Curve curve;
+  Mpi order(gcry_mpi_ec_get_mpi("n", curve.ctx, 1));
+  Point r_point, a_point;
+  if (!decode_valid_point(curve, order.m, r, r_point)) return false;
+  if (!decode_valid_point(curve, order.m, key.data(), a_point)) return false;
+
+  Mpi h = from_little_endian(r_a_message_hash.data(), r_a_message_hash.size());
+  gcry_mpi_mod(h.m, h.m, order.m);
+  if (gcry_mpi_cmp_ui(h.m, 0) == 0) return false;
+  Mpi s_number = from_little_endian(s, 32);
+
+  Point base(gcry_mpi_ec_get_point("g", curve.ctx, 1));
+  Point sb, ha, check;
+  gcry_mpi_ec_mul(sb.p, s_number.m, base.p, curve.ctx);
+  gcry_mpi_ec_mul(ha.p, h.m, a_point.p, curve.ctx);
+  gcry_mpi_ec_sub(check.p, sb.p, ha.p, curve.ctx);
+  std::uint8_t encoded[32];
+  return encode(curve, check.p, encoded) && std::memcmp(encoded, r, 32) == 0;
+}
+
+const char* library_name() { return "libgcrypt"; }
+
+}  // namespace kq::crypto
