@@ -6,7 +6,7 @@ import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testU
 
 const { ada } = testUsers;
 // Every test signs in with its own account, so Drive contents never leak from one test to another.
-const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels'].map((name) => ({
+const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels', 'glass', 'dock'].map((name) => ({
   email: `${name}@example.test`,
   password: 'desktop pass 1',
   name: name === 'icons' ? ada.name : 'Desk Top',
@@ -435,6 +435,19 @@ describe('labels', () => {
     const whole = { lines: 2, cut: true, inside: true };
     assert.deepEqual(await fit('.di[data-folder] span'), whole, 'desktop icon');
     assert.deepEqual(await fit('.finder .f-it .f-nm'), whole, 'Finder cell');
+    await page.context().close();
+  });
+});
+
+describe('look', () => {
+  // The built style sheet, as Chromium (the engine of the Windows program's web view) reads it.
+  test('the sign-in screen, the menu bar and the dock blur the photograph behind them', async () => {
+    const page = await newPage();
+    const filter = (selector) => page.$eval(selector, (el) => getComputedStyle(el).backdropFilter);
+    assert.equal(await filter('main.login'), 'blur(18px) saturate(1.2)');
+    await signIn(page, user('glass'));
+    assert.equal(await filter('.menubar'), 'blur(20px) saturate(1.4)');
+    assert.equal(await filter('.dock'), 'blur(24px) saturate(1.5)');
     await page.context().close();
   });
 });
