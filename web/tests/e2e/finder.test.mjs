@@ -4,11 +4,11 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { seriousViolations } from './axe.mjs';
 import { driveClient, pngBytes, sessionToken } from './drive-seed.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import { PAGE_URL, launchBrowser, signInWithPassword, signOutFromDesktop, startSite } from './support.mjs';
 
 const user = (name) => ({ email: `${name}@finder.test`, password: `pass of ${name} 1`, name });
 const users = Object.fromEntries(
-  ['browse', 'keys', 'drag', 'actions', 'preview', 'hostile', 'windows', 'axe'].map((n) => [n, user(n)]),
+  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe'].map((n) => [n, user(n)]),
 );
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
@@ -24,9 +24,10 @@ after(async () => {
   await site?.stop();
 });
 
-async function signedIn(who, viewport = { width: 1440, height: 900 }) {
+async function signedIn(who, viewport = { width: 1440, height: 900 }, beforeLoad) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
+  if (beforeLoad) await beforeLoad(page);
   const alerts = [];
   page.on('dialog', (dialog) => {
     alerts.push(dialog.message());
@@ -557,6 +558,76 @@ describe('Finder', () => {
     // Clearing the selection brings the hint back.
     await page.click(itemArea, { position: { x: 300, y: 350 } });
     assert.equal(await page.textContent(pane), 'Select a file to preview it.');
+    await page.context().close();
+  });
+
+  test('the preview lets go of its content: window closed, view replaced, signed out, fetch ending late', async () => {
+    // Every object URL the page makes is noted; one that still loads holds its content in memory.
+    const noteUrls = (page) =>
+      page.addInitScript(() => {
+        const make = URL.createObjectURL.bind(URL);
+        window.madeUrls = [];
+        URL.createObjectURL = (blob) => {
+          const url = make(blob);
+          window.madeUrls.push(url);
+          return url;
+        };
+      });
+    const liveUrls = (page) =>
+      page.evaluate(() =>
+        Promise.all(window.madeUrls.map((url) => fetch(url).then(() => url, () => null))).then((urls) => urls.filter(Boolean)),
+      );
+    const pane = `${active} .f-pv`;
+    const showPicture = async (page) => {
+      await openFinderWindow(page);
+      await page.click(`${active} .f-prev`);
+      await entry(page, 'pic.png').click();
+    };
+    const cases = [
+      ['its window closes', (page) => page.click(`${active} .wb-close`)],
+      [
+        'the window "finder" gets a new view',
+        async (page) => {
+          await page.click('.mb-menus [data-m="go"]');
+          await page.getByRole('menuitem', { name: 'Recent' }).click();
+          await untilHeading(page, 'Recent');
+        },
+      ],
+      ['the user signs out', (page) => signOutFromDesktop(page).then(() => page.waitForSelector('main.login'))],
+    ];
+    let seeded = false;
+    for (const [what, leave] of cases) {
+      const { page, drive } = await signedIn(users.release, undefined, noteUrls);
+      if (!seeded) {
+        await drive.upload('pic.png', pngBytes('16x12'), { mime: 'image/png' });
+        seeded = true;
+      }
+      await showPicture(page);
+      await page.waitForFunction((sel) => document.querySelector(`${sel} .pv-media img`)?.naturalWidth === 16, pane);
+      assert.equal((await liveUrls(page)).length, 1, what);
+      await leave(page);
+      assert.deepEqual(await liveUrls(page), [], what);
+      await page.context().close();
+    }
+
+    // The content arrives after the window has closed: nothing is kept of it.
+    const { page } = await signedIn(users.release, undefined, noteUrls);
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let asked;
+    const fetched = new Promise((resolve) => (asked = resolve));
+    await page.route('**/content?inline=1', async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    await showPicture(page);
+    await fetched;
+    await page.click(`${active} .wb-close`);
+    release();
+    await page.waitForResponse('**/content?inline=1');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await liveUrls(page), []);
     await page.context().close();
   });
 
