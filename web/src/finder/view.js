@@ -165,9 +165,6 @@ export function finderView(startLocation, onTitle) {
       area.showMessage(empty);
     } else {
       area.show(state.items, state.viewMode, state.selectedId, scrollTop);
-      const selected = state.selectedId === null ? null : area.entry(state.selectedId);
-      if (selected) itemsEl.setAttribute('aria-activedescendant', selected.id);
-      else itemsEl.removeAttribute('aria-activedescendant');
     }
     preview.refresh();
   }
@@ -200,13 +197,7 @@ export function finderView(startLocation, onTitle) {
   function selectItem(id) {
     state.selectedId = id;
     area.select(id);
-    if (id !== null) {
-      const entry = area.reveal(id);
-      if (entry) itemsEl.setAttribute('aria-activedescendant', entry.id);
-      else itemsEl.removeAttribute('aria-activedescendant');
-    } else {
-      itemsEl.removeAttribute('aria-activedescendant');
-    }
+    if (id !== null) area.reveal(id);
     preview.refresh();
   }
 

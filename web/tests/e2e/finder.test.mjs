@@ -8,7 +8,7 @@ import { PAGE_URL, launchBrowser, signInWithPassword, signOutFromDesktop, startS
 
 const user = (name) => ({ email: `${name}@finder.test`, password: `pass of ${name} 1`, name });
 const users = Object.fromEntries(
-  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe'].map((n) => [n, user(n)]),
+  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe', 'empty'].map((n) => [n, user(n)]),
 );
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
@@ -699,6 +699,46 @@ describe('Finder', () => {
     await page.click(`${first} .f-new`);
     await answerPrompt(page, 'New folder', 'untitled folder', 'After close');
     await until(page, () => namesIn(first), ['After close', 'From two']);
+    await page.context().close();
+  });
+
+  test('an empty folder and a failed listing leave no active entry behind and pass axe', async () => {
+    const { page, drive } = await signedIn(users.empty);
+    await drive.mkdir('Empty');
+    await drive.upload('a.txt', 'a', { mime: 'text/plain' });
+    await openFinderWindow(page);
+    await untilNames(page, ['Empty', 'a.txt']);
+    // The element the item area names as active, or why there is none.
+    const activeEntry = () =>
+      page.$eval(itemArea, (el) => {
+        const id = el.getAttribute('aria-activedescendant');
+        if (id === null) return 'none';
+        return document.getElementById(id)?.querySelector('.f-nm').textContent ?? `missing ${id}`;
+      });
+    const cases = [
+      ['an empty folder', 'This folder is empty. Drop files here to upload.', () => entry(page, 'Empty').dblclick()],
+      [
+        'a failed listing',
+        'listing on fire',
+        async () => {
+          await page.route('**/drive/v1/list', (route) =>
+            route.fulfill({ status: 500, contentType: 'application/json', body: '{"message":"listing on fire"}' }),
+          );
+          await page.click(itemArea, { button: 'right', position: { x: 300, y: 350 } });
+          await page.click('.ctx button:text-is("Refresh")');
+        },
+      ],
+    ];
+    for (const [what, message, leave] of cases) {
+      await page.click(`${active} .f-side [data-go="root"]`);
+      await untilNames(page, ['Empty', 'a.txt']);
+      await entry(page, 'a.txt').click();
+      assert.equal(await activeEntry(), 'a.txt');
+      await leave();
+      await until(page, () => page.textContent(`${itemArea} .f-empty`), message);
+      assert.equal(await activeEntry(), 'none', what);
+      assert.deepEqual(await seriousViolations(page, active), [], what);
+    }
     await page.context().close();
   });
 
