@@ -408,6 +408,37 @@ describe('narrow screens', () => {
   });
 });
 
+describe('dock', () => {
+  test('a tapped or keyboard-focused tile rises and grows without being cut off, also on a phone', async () => {
+    for (const [width, height] of [
+      [1440, 900],
+      [390, 844],
+    ]) {
+      const page = await newPage({ width, height });
+      await signIn(page, user('dock'));
+      await dockHasApps(page);
+      // How far the raised tile reaches past the dock's list, which clips what overflows it.
+      const cutOff = (selector) =>
+        page.$eval(selector, async (button) => {
+          await Promise.all(button.getAnimations().map((a) => a.finished));
+          const tile = button.querySelector('.dk-ic').getBoundingClientRect();
+          const list = button.closest('.dock-ul').getBoundingClientRect();
+          return { raised: getComputedStyle(button).transform !== 'none', above: Math.max(0, list.top - tile.top) };
+        });
+      const fine = { raised: true, above: 0 };
+      // A tap on a touch screen leaves the tile hovered, as the pointer resting on it does.
+      await page.hover('.dk[data-id="trash"]');
+      assert.deepEqual(await cutOff('.dk[data-id="trash"]'), fine, `hovered at ${width} px`);
+      await page.$eval('.dk[data-id="finder"]', (el) => el.focus());
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => document.activeElement.getAttribute('data-app'));
+      assert.ok(focused, 'Tab moves to the first app');
+      assert.deepEqual(await cutOff(`.dk[data-app="${focused}"]`), fine, `focused at ${width} px`);
+      await page.context().close();
+    }
+  });
+});
+
 describe('labels', () => {
   test('a long name shows two whole lines cut with an ellipsis, under a desktop icon and in a Finder cell', async () => {
     const page = await newPage();
