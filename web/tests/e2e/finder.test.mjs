@@ -330,8 +330,15 @@ describe('Finder', () => {
     await untilNames(page, ['f1.txt', 'inner gone.txt']);
     await page.focus(itemArea);
     await page.keyboard.press('ArrowDown');
+    // Nothing is asked of Drive (a trashed item trashed again succeeds) and nothing opens.
+    const changes = [];
+    page.on('request', (request) => {
+      if (request.method() !== 'GET') changes.push(`${request.method()} ${new URL(request.url()).pathname}`);
+    });
     for (const key of ['Delete', 'Meta+Backspace', 'Enter']) await page.keyboard.press(key);
     await page.waitForTimeout(300);
+    assert.deepEqual(changes, []);
+    assert.equal(await page.locator('.win').count(), 1);
     assert.equal(await heading(page), 'Trash');
     await untilNames(page, ['f1.txt', 'inner gone.txt']);
     await page.keyboard.press('ContextMenu');
