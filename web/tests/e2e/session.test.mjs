@@ -123,6 +123,32 @@ describe('a refresh lands only on the session it started from', () => {
   });
 });
 
+describe('token requests', () => {
+  // The page's clock stands still, so the margin is exact: [seconds left on the token, refresh calls].
+  for (const [left, calls] of [
+    [61, 0],
+    [60, 1],
+    [-5, 1],
+  ]) {
+    test(`two at once with ${left} s left: ${calls} refresh call${calls === 1 ? ', shared' : 's'}`, async () => {
+      const context = await browser.newContext();
+      const now = Math.floor(Date.now() / 1000) * 1000;
+      await context.clock.setFixedTime(now);
+      const tokens = await backendSignIn(context.request, ada);
+      const page = await harnessPage(context, storedRecord(tokens, now / 1000 + left));
+      const refreshes = [];
+      page.on('request', (r) => {
+        if (r.url().includes('grant_type=refresh_token')) refreshes.push(r.url());
+      });
+      const [first, second] = await page.evaluate(() => Promise.all([session.getAccessToken(), session.getAccessToken()]));
+      assert.equal(refreshes.length, calls);
+      assert.equal(first, second);
+      assert.equal(first === tokens.access_token, calls === 0);
+      await context.close();
+    });
+  }
+});
+
 test('two tabs refreshing an expired token at once both stay signed in', async () => {
   const context = await browser.newContext();
   const tokens = await backendSignIn(context.request, ada);
