@@ -355,11 +355,57 @@ describe('Finder', () => {
     await openFinderWindow(page);
     await entry(page, 'Many').dblclick();
     await until(page, async () => (await drawnNames(page)).slice(0, 3), ['n 1.txt', 'n 2.txt', 'n 3.txt']);
+    // The drawn slice: places missing from it, entries out of their place (list rows 30 px under the
+    // 28 px header; grid rows 120 px apart under the 12 px padding, cells 6 px apart), and whether
+    // every entry in sight is drawn.
+    const slice = (list) =>
+      page.$eval(
+        itemArea,
+        (el, list) => {
+          const box = el.getBoundingClientRect();
+          const entries = [...el.querySelectorAll('.f-it')];
+          const columns = list ? 1 : getComputedStyle(el.querySelector('.f-rows')).gridTemplateColumns.split(' ').length;
+          const place = (i) => (list ? 28 + i * 30 : 12 + Math.floor(i / columns) * 120);
+          const index = entries.map((e) => Number(e.getAttribute('aria-posinset')) - 1);
+          const misplaced = entries
+            .filter((e, k) => {
+              const r = e.getBoundingClientRect();
+              const left = list ? 0 : 12 + (index[k] % columns) * (r.width + 6);
+              return Math.abs(r.top - box.top + el.scrollTop - place(index[k])) > 1 || Math.abs(r.left - box.left - left) > 1;
+            })
+            .map((e) => e.getAttribute('aria-posinset'));
+          const inSight = [...Array(300).keys()].filter(
+            (i) => place(i) < el.scrollTop + el.clientHeight && place(i) + (list ? 30 : 114) > el.scrollTop,
+          );
+          return {
+            gaps: index.filter((i, k) => k && i !== index[k - 1] + 1),
+            misplaced,
+            inSight: index[0] <= inSight[0] && index.at(-1) >= inSight.at(-1),
+          };
+        },
+        list,
+      );
     for (const mode of ['.f-vl', '.f-vg']) {
       await page.click(`${active} ${mode}`);
       assert.ok((await drawnNames(page)).length < 150, 'only a slice of the 300 entries is drawn');
+      const list = mode === '.f-vl';
+      // Row by row, past the drawn margin (8 list rows, 2 grid rows): down from the top, then up
+      // from the end and down again, so that the slice grows and shrinks at either edge.
+      const scrollRows = async (rows, where) => {
+        for (let row = 1; row <= Math.abs(rows); row++) {
+          await page.$eval(itemArea, (el, step) => (el.scrollTop += step), (list ? 30 : 120) * Math.sign(rows));
+          await page.evaluate(() => new Promise(requestAnimationFrame));
+          assert.deepEqual(await slice(list), { gaps: [], misplaced: [], inSight: true }, `${mode}, ${row} rows ${where}`);
+        }
+      };
+      await scrollRows(3, 'down');
+      await scrollRows(9, 'further down');
       await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
       await until(page, async () => (await drawnNames(page)).at(-1), 'n 300.txt');
+      assert.deepEqual(await slice(list), { gaps: [], misplaced: [], inSight: true }, `${mode}, at the end`);
+      await scrollRows(-12, 'up from the end');
+      await scrollRows(12, 'down again');
+      await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
       // The keyboard brings the selection into view from anywhere: here the first entry, from the end.
       const selectedPlaces = () =>
         page.$$eval(`${active} .f-it[aria-selected="true"]`, (els) => els.map((e) => e.getAttribute('aria-posinset')));
@@ -369,6 +415,14 @@ describe('Finder', () => {
       assert.equal(await page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant')), `fi-${await entry(page, 'n 1.txt').getAttribute('data-id')}`);
       await page.keyboard.press('ArrowRight');
       await until(page, selectedPlaces, ['2']);
+      // Scrolled out of the drawn slice, the selected entry is no longer named as active.
+      const activeEntry = () => page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant'));
+      const second = `fi-${await entry(page, 'n 2.txt').getAttribute('data-id')}`;
+      await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
+      await until(page, async () => (await drawnNames(page)).at(-1), 'n 300.txt');
+      assert.equal(await activeEntry(), null);
+      await page.$eval(itemArea, (el) => (el.scrollTop = 0));
+      await until(page, activeEntry, second);
       await page.click(`${active} .f-side [data-go="root"]`);
       await untilHeading(page, 'My Drive');
       await entry(page, 'Many').dblclick();
