@@ -750,6 +750,15 @@ describe('Finder', () => {
     await until(page, () => namesIn(first), ['From two', 'shared.txt']);
     await until(page, () => namesIn(second), ['From two', 'shared.txt']);
 
+    // Starring in one window redraws the other's "Starred".
+    await page.click(`${second} .f-side [data-go="starred"]`);
+    await until(page, () => page.textContent(`${second} .f-empty`), 'This folder is empty. Drop files here to upload.');
+    await page.locator(`${first} .f-it`).filter({ hasText: 'shared.txt' }).click({ button: 'right' });
+    await page.click('.ctx button:text-is("Add to Starred")');
+    await until(page, () => namesIn(second), ['shared.txt']);
+    await page.click(`${second} .f-side [data-go="root"]`);
+    await until(page, () => namesIn(second), ['From two', 'shared.txt']);
+
     await page.locator(`${first} .f-it`).filter({ hasText: 'shared.txt' }).click({ button: 'right' });
     await page.click('.ctx button:text-is("Move to Trash")');
     await until(page, () => namesIn(second), ['From two']);
