@@ -8,7 +8,7 @@ import { PAGE_URL, launchBrowser, signInWithPassword, signOutFromDesktop, startS
 
 const user = (name) => ({ email: `${name}@finder.test`, password: `pass of ${name} 1`, name });
 const users = Object.fromEntries(
-  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe', 'empty'].map((n) => [n, user(n)]),
+  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe', 'empty', 'failures', 'limits'].map((n) => [n, user(n)]),
 );
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
@@ -554,6 +554,92 @@ describe('Finder', () => {
     await untilToast(page, 'Star failed: disk on fire');
     await untilNames(page, ['keep.txt']);
     await page.context().close();
+  });
+
+  test('failures and refusals: no target, a failed move and upload, each with its own toast', async () => {
+    const { page, drive } = await signedIn(users.failures);
+    await drive.mkdir('Target');
+    await drive.upload('stay.txt', 'stay');
+    await openFinderWindow(page);
+    await untilNames(page, ['Target', 'stay.txt']);
+    const badToast = () => page.$eval('#toast', (el) => [el.firstChild?.textContent, el.classList.contains('bad')]);
+    const untilBad = (text) => until(page, badToast, [text, true]);
+
+    // A section has no upload target: New folder refuses, and the background menu offers it disabled.
+    await page.click(`${active} .f-side [data-go="recent"]`);
+    await untilHeading(page, 'Recent');
+    await page.click(`${active} .f-new`);
+    await untilBad('Open a folder first.');
+    await page.click(itemArea, { button: 'right', position: { x: 300, y: 350 } });
+    assert.deepEqual(
+      await page.$$eval('.ctx[data-level="0"] > button', (els) => els.map((el) => [el.textContent, el.getAttribute('aria-disabled')])),
+      [['New Folder…', 'true'], ['Upload Files…', 'true'], ['View as List', null], ['Refresh', null]],
+    );
+    await page.keyboard.press('Escape');
+
+    // A failed move shows the bare message; a failed upload names the file.
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilNames(page, ['Target', 'stay.txt']);
+    const refuse = (route) => route.fulfill({ status: 507, contentType: 'application/json', body: '{"message":"no room"}' });
+    await page.route('**/drive/v1/nodes/*', (route) => (route.request().method() === 'PATCH' ? refuse(route) : route.continue()));
+    await entry(page, 'stay.txt').dragTo(entry(page, 'Target'));
+    await untilBad('no room');
+    await untilNames(page, ['Target', 'stay.txt']);
+    await page.route('**/drive/v1/uploads', refuse);
+    await page.setInputFiles(`${active} .f-file`, { name: 'new.txt', mimeType: 'text/plain', buffer: Buffer.from('new') });
+    await untilBad('new.txt: no room');
+    await untilNames(page, ['Target', 'stay.txt']);
+    assert.equal(await heading(page), 'My Drive', 'the reload puts the heading back');
+    await page.context().close();
+  });
+
+  test('preview limits: 20,000 characters of text, files up to 200 MiB; the quota in words', async () => {
+    const limit200MiB = 209_715_200;
+    const quotas = [
+      // [used, limit, text, bar width]
+      [1536, 1024 ** 3, '1.5 KB of 1.0 GB used', 0.000143],
+      [0, 1024 ** 3, '— of 1.0 GB used', 0],
+      [10, 0, '10 B of — used', 100],
+    ];
+    for (const [used, limit, text, width] of quotas) {
+      const { page, drive } = await signedIn(users.limits, undefined, (page) =>
+        page.route('**/drive/v1/quota', (route) => route.fulfill({ json: { used, limit } })),
+      );
+      if (used === 1536) {
+        await drive.upload('long.txt', 'a'.repeat(19_999) + '€€', { mime: 'text/plain' });
+        await drive.upload('big.png', pngBytes(), { mime: 'image/png' });
+        await drive.upload('bigger.png', pngBytes(), { mime: 'image/png' });
+        // The listing says the pictures are 200 MiB and one byte more.
+        await page.route('**/drive/v1/list', async (route) => {
+          const answer = await route.fetch();
+          const listing = await answer.json();
+          for (const node of listing.items) if (node.name.startsWith('big')) node.size = limit200MiB + (node.name === 'bigger.png' ? 1 : 0);
+          await route.fulfill({ response: answer, json: listing });
+        });
+        await openFinderWindow(page);
+        await untilNames(page, ['big.png', 'bigger.png', 'long.txt']);
+        const pane = `${active} .f-pv`;
+        await page.click(`${active} .f-prev`);
+        await entry(page, 'long.txt').click();
+        const shown = await (await page.waitForSelector(`${pane} .pv-txt`)).textContent();
+        assert.equal(shown, 'a'.repeat(19_999) + '€');
+        const fetches = [];
+        page.on('request', (r) => r.url().includes('/content?inline=1') && fetches.push(r.url()));
+        await entry(page, 'bigger.png').click();
+        await until(page, () => page.textContent(`${pane} h4`), 'bigger.png');
+        await page.waitForTimeout(300);
+        assert.deepEqual(fetches, [], 'one byte over 200 MiB is not fetched');
+        await entry(page, 'big.png').click();
+        await page.waitForSelector(`${pane} .pv-media img`);
+        assert.equal(fetches.length, 1, 'exactly 200 MiB is');
+      } else {
+        await openFinderWindow(page);
+      }
+      await until(page, () => page.textContent(`${active} .f-quota span`).catch(() => null), text);
+      const bar = await page.$eval(`${active} .f-quota .bar i`, (el) => parseFloat(el.style.width));
+      assert.ok(Math.abs(bar - width) < 0.000001, `${text}: ${bar}`);
+      await page.context().close();
+    }
   });
 
   test('the preview pane follows the selection', async () => {
