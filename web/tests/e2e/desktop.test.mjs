@@ -6,7 +6,7 @@ import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testU
 
 const { ada } = testUsers;
 // Every test signs in with its own account, so Drive contents never leak from one test to another.
-const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels', 'glass', 'dock'].map((name) => ({
+const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels', 'glass', 'dock', 'finderdock', 'noname'].map((name) => ({
   email: `${name}@example.test`,
   password: 'desktop pass 1',
   name: name === 'icons' ? ada.name : 'Desk Top',
@@ -436,6 +436,53 @@ describe('dock', () => {
       assert.deepEqual(await cutOff(`.dk[data-app="${focused}"]`), fine, `focused at ${width} px`);
       await page.context().close();
     }
+  });
+});
+
+describe('dock and account button', () => {
+  test('the Finder tile minimises the active "finder", restores it, and opens it when only a numbered one is open', async () => {
+    const page = await newPage();
+    await signIn(page, user('finderdock'));
+    const finder = '.win:has(#wt-finder)';
+    const state = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.win')].map((w) => [w.querySelector('.win-title').id, w.hidden, w.classList.contains('active')]),
+      );
+    await page.click('.mb-menus [data-m="file"]');
+    await page.getByRole('menuitem', { name: 'New Finder window' }).click();
+    await page.waitForSelector('.win:has(#wt-finder-1)');
+    assert.equal(await page.getAttribute('.dk[data-id="finder"]', 'aria-label'), 'Finder (open)');
+    // Only a numbered Finder is open: the tile opens the window "finder" beside it.
+    await page.click('.dk[data-id="finder"]');
+    await page.waitForSelector(finder);
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]]);
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, true], ['wt-finder', true, false]], 'minimised');
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]], 'restored');
+    // Not active: brought forward, not minimised.
+    await page.click('.win:has(#wt-finder-1) .win-bar', { position: { x: 200, y: 10 } });
+    assert.deepEqual(await state(), [['wt-finder-1', false, true], ['wt-finder', false, false]]);
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]], 'focused');
+    await page.context().close();
+  });
+
+  test('a user with neither a name nor an e-mail address: the maker\'s initial and "Account: "', async () => {
+    const page = await newPage({
+      beforeLoad: (page) =>
+        page.route('**/auth/v1/token?grant_type=password', async (route) => {
+          const answer = await route.fetch();
+          const tokens = await answer.json();
+          const user = { ...tokens.user, user_metadata: {} };
+          delete user.email;
+          await route.fulfill({ response: answer, json: { ...tokens, user } });
+        }),
+    });
+    await signIn(page, user('noname'));
+    assert.equal(await page.getAttribute('.mb-user', 'aria-label'), 'Account: ');
+    assert.equal(await page.textContent('.mb-user'), 'K');
+    await page.context().close();
   });
 });
 
