@@ -73,54 +73,43 @@ export function itemMenu(node, afterChange, inTrash = false) {
   return items;
 }
 
+// One Drive change of an item action: a failure is one toast naming the action; after a success the
+// caller's view is brought up to date and the rest of the page (other Finder windows, the desktop)
+// hears of it. Tells whether the change was made.
+async function driveAction(action, change, afterChange) {
+  try {
+    await change();
+  } catch (err) {
+    failureToast(action, err);
+    return false;
+  }
+  afterChange();
+  notifyDriveChange();
+  return true;
+}
+
 export async function renameItem(node, afterChange) {
   const name = await promptDialog(`Rename “${node.name}”`, node.name, 'Rename');
   if (!name || name === node.name) return;
-  try {
-    await driveApi.rename(node.id, name);
-  } catch (err) {
-    failureToast('Rename', err);
-    return;
-  }
-  toast('Renamed to ' + name);
-  afterChange();
-  notifyDriveChange();
+  if (await driveAction('Rename', () => driveApi.rename(node.id, name), afterChange)) toast('Renamed to ' + name);
 }
 
 export async function toggleStar(node, afterChange) {
   const starred = !node.starred;
-  try {
+  const change = async () => {
     await driveApi.star(node.id, starred);
-  } catch (err) {
-    failureToast('Star', err);
-    return;
-  }
-  node.starred = starred;
-  toast(starred ? 'Added to Starred' : 'Removed from Starred');
-  afterChange();
+    // The record answers the next menu before any reload.
+    node.starred = starred;
+  };
+  if (await driveAction('Star', change, afterChange)) toast(starred ? 'Added to Starred' : 'Removed from Starred');
 }
 
 async function restore(node, afterChange, action) {
-  try {
-    await driveApi.restore(node.id);
-  } catch (err) {
-    failureToast(action, err);
-    return;
-  }
-  toast('Restored');
-  afterChange();
-  notifyDriveChange();
+  if (await driveAction(action, () => driveApi.restore(node.id), afterChange)) toast('Restored');
 }
 
 export async function trashItem(node, afterChange) {
-  try {
-    await driveApi.trash(node.id);
-  } catch (err) {
-    failureToast('Move to Trash', err);
-    return;
-  }
-  afterChange();
-  notifyDriveChange();
+  if (!(await driveAction('Move to Trash', () => driveApi.trash(node.id), afterChange))) return;
   toast(`Moved “${node.name}” to Trash`, false, {
     label: 'Undo',
     run: () => restore(node, afterChange, 'Undo'),
@@ -134,13 +123,5 @@ export function restoreItem(node, afterChange) {
 export async function createFolder(parentId, afterChange) {
   const name = await promptDialog('New folder', 'untitled folder', 'Create');
   if (!name) return;
-  try {
-    await driveApi.mkdir(name, parentId ?? null);
-  } catch (err) {
-    failureToast('New folder', err);
-    return;
-  }
-  toast('Created ' + name);
-  afterChange();
-  notifyDriveChange();
+  if (await driveAction('New folder', () => driveApi.mkdir(name, parentId ?? null), afterChange)) toast('Created ' + name);
 }

@@ -94,6 +94,20 @@ export function createItemArea(el) {
     drawnFirst = first;
     drawnLast = last;
     rows.style.paddingTop = firstRow * pitch() + 'px';
+    markActive();
+  }
+
+  const findEntry = (id) => {
+    if (!rows) return null;
+    for (const entry of rows.children) if (entry.dataset.id === id) return entry;
+    return null;
+  };
+
+  // The active entry is named only while it is drawn: a scrolled-away one has no element.
+  function markActive() {
+    const entry = selectedId === null ? null : findEntry(selectedId);
+    if (entry) el.setAttribute('aria-activedescendant', entry.id);
+    else el.removeAttribute('aria-activedescendant');
   }
 
   function layout() {
@@ -121,6 +135,8 @@ export function createItemArea(el) {
       list = mode === 'list';
       selectedId = selected;
       indexOf = new Map(items.map((node, i) => [node.id, i]));
+      el.setAttribute('role', 'listbox');
+      el.setAttribute('aria-multiselectable', 'false');
       setMarkup(el, html`${list ? listHeader : ''}<div class="f-rows" role="none"></div>`);
       rows = el.lastElementChild;
       drawnLast = -1;
@@ -128,8 +144,13 @@ export function createItemArea(el) {
       el.scrollTop = scrollTop;
       draw(true);
     },
+    // A message (loading, empty, failed) is no choice: the area is a labelled group while it shows
+    // one, so that neither the message nor a stale active entry sits in a listbox.
     showMessage(text, alert = false) {
       rows = null;
+      el.setAttribute('role', 'group');
+      el.removeAttribute('aria-multiselectable');
+      markActive();
       setMarkup(el, alert ? html`<p class="f-empty" role="alert">${text}</p>` : html`<p class="f-empty">${text}</p>`);
     },
     // Marks the selected entry among the drawn ones.
@@ -139,24 +160,20 @@ export function createItemArea(el) {
       for (const entry of rows.children) {
         entry.setAttribute('aria-selected', entry.dataset.id === id ? 'true' : 'false');
       }
+      markActive();
     },
-    // Scrolls the entry of an id into view at the nearest edge and returns it, drawn.
+    // Scrolls the entry of an id into view at the nearest edge, drawn.
     reveal(id) {
       const index = indexOf.get(id);
-      if (index === undefined || !rows) return null;
+      if (index === undefined || !rows) return;
       const rowTop = top() + Math.floor(index / perRow()) * pitch();
       const hidden = list ? LIST_HEAD : 0;
       const rowHeight = list ? LIST_ROW : GRID_ROW - GRID_GAP;
       if (rowTop - hidden < el.scrollTop) el.scrollTop = rowTop - hidden;
       else if (rowTop + rowHeight > el.scrollTop + viewHeight()) el.scrollTop = rowTop + rowHeight - viewHeight();
       draw(false);
-      return this.entry(id);
     },
-    entry(id) {
-      if (!rows) return null;
-      for (const entry of rows.children) if (entry.dataset.id === id) return entry;
-      return null;
-    },
+    entry: findEntry,
     indexOf: (id) => indexOf.get(id) ?? -1,
     columns: () => (list ? 1 : gridColumns(el.clientWidth)),
   };

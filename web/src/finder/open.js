@@ -13,7 +13,6 @@ export function openFinder(location, newWindow = false) {
     icon: uiIcons.finder,
     w: 980,
     h: 600,
-    onClose: () => disposeFinderView(body.firstElementChild),
   });
   const body = handle.el.querySelector('.win-body');
   if (body.firstElementChild) disposeFinderView(body.firstElementChild);

@@ -57,7 +57,8 @@ export function createPreview(pane, button, { isOn, selectedNode, openEntry }) {
     } catch {
       return;
     }
-    if (mine !== generation) return;
+    // A window closed meanwhile (or a view replaced) would hold the content for the page's life.
+    if (mine !== generation || !pane.isConnected) return;
     const media = pane.querySelector('.pv-media');
     if (kind === 'text') {
       const text = new TextDecoder().decode(await content.slice(0, TEXT_BYTES).arrayBuffer());

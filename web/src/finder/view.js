@@ -4,6 +4,7 @@ import { announce } from '../ui/announce.js';
 import { html, setMarkup } from '../ui/html.js';
 import { showContextMenu } from '../ui/menu.js';
 import { toast } from '../ui/toast.js';
+import { onWindowsChange } from '../windows.js';
 import { createFolder, itemMenu, openItem, trashItem } from './actions.js';
 import { NODE_TYPE, carriesFiles, carriesNode, droppedPayload, startNodeDrag } from './drag.js';
 import { createItemArea } from './items.js';
@@ -38,12 +39,13 @@ function shellMarkup() {
   return html`<nav class="f-side" aria-label="Locations"><h3 class="f-sh">Drive</h3>${go('root', 'home', 'My Drive')}${go('recent', 'clock', 'Recent')}${go('starred', 'star', 'Starred')}${go('shared', 'people', 'Shared')}<h3 class="f-sh">Desktop stacks</h3>${stacks}<h3 class="f-sh"></h3>${go('trash', 'trash', 'Trash')}<div class="f-quota" aria-live="polite"></div></nav><div class="f-main"><div class="f-tool" role="toolbar" aria-label="Folder actions">${tool('f-back', 'Back', 'back')}${tool('f-fwd', 'Forward', 'fwd')}<h3 class="f-name"></h3><span class="f-sp"></span><div class="seg" role="group" aria-label="View">${toggle('f-vg', 'Icons', 'grid')}${toggle('f-vl', 'List', 'list')}</div>${toggle('f-prev', 'Preview', 'eye')}${tool('f-new', 'New folder', 'plus')}${tool('f-up', 'Upload files', 'upload')}<label class="f-search">${uiIcons.search}<span class="sr">Search Drive</span><input type="search" class="f-q" placeholder="Search"></label><input type="file" class="f-file" multiple hidden></div><div class="f-split"><div class="f-items" tabindex="0" role="listbox" aria-label="Files" aria-multiselectable="false"></div><aside class="f-pv" aria-label="Preview" hidden></aside></div><nav class="f-path" aria-label="Path"></nav><div class="f-drop" aria-hidden="true">Drop to upload here</div></div>`;
 }
 
-// A view stops listening for Drive changes when its window closes or another view replaces it.
-const stopWatching = new WeakMap();
+// What a view lets go of when its window closes (one by one or all at sign-out) or another view
+// replaces it: its listeners and the preview's content.
+const disposers = new WeakMap();
 
 export function disposeFinderView(root) {
-  stopWatching.get(root)?.();
-  stopWatching.delete(root);
+  disposers.get(root)?.();
+  disposers.delete(root);
 }
 
 const messageOf = (err) => (err instanceof Error ? err.message : String(err));
@@ -163,9 +165,6 @@ export function finderView(startLocation, onTitle) {
       area.showMessage(empty);
     } else {
       area.show(state.items, state.viewMode, state.selectedId, scrollTop);
-      const selected = state.selectedId === null ? null : area.entry(state.selectedId);
-      if (selected) itemsEl.setAttribute('aria-activedescendant', selected.id);
-      else itemsEl.removeAttribute('aria-activedescendant');
     }
     preview.refresh();
   }
@@ -198,13 +197,7 @@ export function finderView(startLocation, onTitle) {
   function selectItem(id) {
     state.selectedId = id;
     area.select(id);
-    if (id !== null) {
-      const entry = area.reveal(id);
-      if (entry) itemsEl.setAttribute('aria-activedescendant', entry.id);
-      else itemsEl.removeAttribute('aria-activedescendant');
-    } else {
-      itemsEl.removeAttribute('aria-activedescendant');
-    }
+    if (id !== null) area.reveal(id);
     preview.refresh();
   }
 
@@ -473,12 +466,18 @@ export function finderView(startLocation, onTitle) {
   );
 
   // Changes made elsewhere in the page (another Finder window, the desktop) redraw this view.
-  const unsubscribe = onDriveChange(() => {
-    if (!root.isConnected) disposeFinderView(root);
+  const stopDrive = onDriveChange(() => {
     // The view that made the change has just started its own reload.
-    else if (!loadStartedThisTurn) reloadListing();
+    if (root.isConnected && !loadStartedThisTurn) reloadListing();
   });
-  stopWatching.set(root, unsubscribe);
+  const stopWindows = onWindowsChange(() => {
+    if (!root.isConnected) disposeFinderView(root);
+  });
+  disposers.set(root, () => {
+    stopDrive();
+    stopWindows();
+    preview.release();
+  });
   reloadListing();
   return root;
 }

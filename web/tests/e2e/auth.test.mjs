@@ -117,6 +117,33 @@ describe('password sign-in', () => {
     assert.equal(await page.locator('.menubar').count(), 0);
     await page.context().close();
   });
+  test('a session the backend hands to an unverified account is refused by the page and ended', async () => {
+    const page = await newPage();
+    await page.goto(PAGE_URL);
+    await expectLogin(page);
+    // The local backend refuses unverified accounts itself; here it answers as a backend that does
+    // not: Ada's real session, her user record without any confirmation.
+    let handed;
+    await page.route('**/auth/v1/token?grant_type=password', async (route) => {
+      const answer = await route.fetch();
+      handed = await answer.json();
+      const user = { ...handed.user, email_confirmed_at: null, confirmed_at: null };
+      await route.fulfill({ response: answer, json: { ...handed, user } });
+    });
+    const logouts = countRequests(page, /\/auth\/v1\/logout\?scope=local$/);
+    await signInWithPassword(page, ada);
+    await expectLogin(page, 'Please confirm your email first. Check your inbox for the Kestovar link.');
+    assert.equal(await page.isEnabled('.lform .btn'), true);
+    assert.equal((await storage(page)).session, null);
+    assert.equal(await page.locator('.menubar').count(), 0);
+    assert.equal(logouts.length, 1);
+    assert.equal(logouts[0].headers().authorization, `Bearer ${handed.access_token}`);
+    const status = await page.request.get(`${settings.authBaseUrl}/auth/v1/user`, {
+      headers: { apikey: settings.authAnonKey, Authorization: `Bearer ${handed.access_token}` },
+    });
+    assert.notEqual(status.status(), 200, 'the handed session is over at the backend');
+    await page.context().close();
+  });
 });
 
 describe('Google sign-in', () => {

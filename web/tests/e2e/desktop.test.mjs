@@ -6,7 +6,7 @@ import { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite, testU
 
 const { ada } = testUsers;
 // Every test signs in with its own account, so Drive contents never leak from one test to another.
-const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels'].map((name) => ({
+const users = ['icons', 'catalogue', 'fallback', 'apps', 'handoff', 'openwith', 'drops', 'keys', 'clock', 'narrow', 'labels', 'glass', 'dock', 'finderdock', 'noname'].map((name) => ({
   email: `${name}@example.test`,
   password: 'desktop pass 1',
   name: name === 'icons' ? ada.name : 'Desk Top',
@@ -408,6 +408,84 @@ describe('narrow screens', () => {
   });
 });
 
+describe('dock', () => {
+  test('a tapped or keyboard-focused tile rises and grows without being cut off, also on a phone', async () => {
+    for (const [width, height] of [
+      [1440, 900],
+      [390, 844],
+    ]) {
+      const page = await newPage({ width, height });
+      await signIn(page, user('dock'));
+      await dockHasApps(page);
+      // How far the raised tile reaches past the dock's list, which clips what overflows it.
+      const cutOff = (selector) =>
+        page.$eval(selector, async (button) => {
+          await Promise.all(button.getAnimations().map((a) => a.finished));
+          const tile = button.querySelector('.dk-ic').getBoundingClientRect();
+          const list = button.closest('.dock-ul').getBoundingClientRect();
+          return { raised: getComputedStyle(button).transform !== 'none', above: Math.max(0, list.top - tile.top) };
+        });
+      const fine = { raised: true, above: 0 };
+      // A tap on a touch screen leaves the tile hovered, as the pointer resting on it does.
+      await page.hover('.dk[data-id="trash"]');
+      assert.deepEqual(await cutOff('.dk[data-id="trash"]'), fine, `hovered at ${width} px`);
+      await page.$eval('.dk[data-id="finder"]', (el) => el.focus());
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => document.activeElement.getAttribute('data-app'));
+      assert.ok(focused, 'Tab moves to the first app');
+      assert.deepEqual(await cutOff(`.dk[data-app="${focused}"]`), fine, `focused at ${width} px`);
+      await page.context().close();
+    }
+  });
+});
+
+describe('dock and account button', () => {
+  test('the Finder tile minimises the active "finder", restores it, and opens it when only a numbered one is open', async () => {
+    const page = await newPage();
+    await signIn(page, user('finderdock'));
+    const finder = '.win:has(#wt-finder)';
+    const state = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.win')].map((w) => [w.querySelector('.win-title').id, w.hidden, w.classList.contains('active')]),
+      );
+    await page.click('.mb-menus [data-m="file"]');
+    await page.getByRole('menuitem', { name: 'New Finder window' }).click();
+    await page.waitForSelector('.win:has(#wt-finder-1)');
+    assert.equal(await page.getAttribute('.dk[data-id="finder"]', 'aria-label'), 'Finder (open)');
+    // Only a numbered Finder is open: the tile opens the window "finder" beside it.
+    await page.click('.dk[data-id="finder"]');
+    await page.waitForSelector(finder);
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]]);
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, true], ['wt-finder', true, false]], 'minimised');
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]], 'restored');
+    // Not active: brought forward, not minimised.
+    await page.click('.win:has(#wt-finder-1) .win-bar', { position: { x: 200, y: 10 } });
+    assert.deepEqual(await state(), [['wt-finder-1', false, true], ['wt-finder', false, false]]);
+    await page.click('.dk[data-id="finder"]');
+    assert.deepEqual(await state(), [['wt-finder-1', false, false], ['wt-finder', false, true]], 'focused');
+    await page.context().close();
+  });
+
+  test('a user with neither a name nor an e-mail address: the maker\'s initial and "Account: "', async () => {
+    const page = await newPage({
+      beforeLoad: (page) =>
+        page.route('**/auth/v1/token?grant_type=password', async (route) => {
+          const answer = await route.fetch();
+          const tokens = await answer.json();
+          const user = { ...tokens.user, user_metadata: {} };
+          delete user.email;
+          await route.fulfill({ response: answer, json: { ...tokens, user } });
+        }),
+    });
+    await signIn(page, user('noname'));
+    assert.equal(await page.getAttribute('.mb-user', 'aria-label'), 'Account: ');
+    assert.equal(await page.textContent('.mb-user'), 'K');
+    await page.context().close();
+  });
+});
+
 describe('labels', () => {
   test('a long name shows two whole lines cut with an ellipsis, under a desktop icon and in a Finder cell', async () => {
     const page = await newPage();
@@ -435,6 +513,19 @@ describe('labels', () => {
     const whole = { lines: 2, cut: true, inside: true };
     assert.deepEqual(await fit('.di[data-folder] span'), whole, 'desktop icon');
     assert.deepEqual(await fit('.finder .f-it .f-nm'), whole, 'Finder cell');
+    await page.context().close();
+  });
+});
+
+describe('look', () => {
+  // The built style sheet, as Chromium (the engine of the Windows program's web view) reads it.
+  test('the sign-in screen, the menu bar and the dock blur the photograph behind them', async () => {
+    const page = await newPage();
+    const filter = (selector) => page.$eval(selector, (el) => getComputedStyle(el).backdropFilter);
+    assert.equal(await filter('main.login'), 'blur(18px) saturate(1.2)');
+    await signIn(page, user('glass'));
+    assert.equal(await filter('.menubar'), 'blur(20px) saturate(1.4)');
+    assert.equal(await filter('.dock'), 'blur(24px) saturate(1.5)');
     await page.context().close();
   });
 });

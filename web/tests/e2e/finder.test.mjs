@@ -4,11 +4,11 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { seriousViolations } from './axe.mjs';
 import { driveClient, pngBytes, sessionToken } from './drive-seed.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import { PAGE_URL, launchBrowser, signInWithPassword, signOutFromDesktop, startSite } from './support.mjs';
 
 const user = (name) => ({ email: `${name}@finder.test`, password: `pass of ${name} 1`, name });
 const users = Object.fromEntries(
-  ['browse', 'keys', 'drag', 'actions', 'preview', 'hostile', 'windows', 'axe'].map((n) => [n, user(n)]),
+  ['browse', 'keys', 'drag', 'actions', 'preview', 'release', 'hostile', 'windows', 'axe', 'empty', 'failures', 'limits'].map((n) => [n, user(n)]),
 );
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
@@ -24,9 +24,10 @@ after(async () => {
   await site?.stop();
 });
 
-async function signedIn(who, viewport = { width: 1440, height: 900 }) {
+async function signedIn(who, viewport = { width: 1440, height: 900 }, beforeLoad) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
+  if (beforeLoad) await beforeLoad(page);
   const alerts = [];
   page.on('dialog', (dialog) => {
     alerts.push(dialog.message());
@@ -329,8 +330,15 @@ describe('Finder', () => {
     await untilNames(page, ['f1.txt', 'inner gone.txt']);
     await page.focus(itemArea);
     await page.keyboard.press('ArrowDown');
+    // Nothing is asked of Drive (a trashed item trashed again succeeds) and nothing opens.
+    const changes = [];
+    page.on('request', (request) => {
+      if (request.method() !== 'GET') changes.push(`${request.method()} ${new URL(request.url()).pathname}`);
+    });
     for (const key of ['Delete', 'Meta+Backspace', 'Enter']) await page.keyboard.press(key);
     await page.waitForTimeout(300);
+    assert.deepEqual(changes, []);
+    assert.equal(await page.locator('.win').count(), 1);
     assert.equal(await heading(page), 'Trash');
     await untilNames(page, ['f1.txt', 'inner gone.txt']);
     await page.keyboard.press('ContextMenu');
@@ -347,11 +355,57 @@ describe('Finder', () => {
     await openFinderWindow(page);
     await entry(page, 'Many').dblclick();
     await until(page, async () => (await drawnNames(page)).slice(0, 3), ['n 1.txt', 'n 2.txt', 'n 3.txt']);
+    // The drawn slice: places missing from it, entries out of their place (list rows 30 px under the
+    // 28 px header; grid rows 120 px apart under the 12 px padding, cells 6 px apart), and whether
+    // every entry in sight is drawn.
+    const slice = (list) =>
+      page.$eval(
+        itemArea,
+        (el, list) => {
+          const box = el.getBoundingClientRect();
+          const entries = [...el.querySelectorAll('.f-it')];
+          const columns = list ? 1 : getComputedStyle(el.querySelector('.f-rows')).gridTemplateColumns.split(' ').length;
+          const place = (i) => (list ? 28 + i * 30 : 12 + Math.floor(i / columns) * 120);
+          const index = entries.map((e) => Number(e.getAttribute('aria-posinset')) - 1);
+          const misplaced = entries
+            .filter((e, k) => {
+              const r = e.getBoundingClientRect();
+              const left = list ? 0 : 12 + (index[k] % columns) * (r.width + 6);
+              return Math.abs(r.top - box.top + el.scrollTop - place(index[k])) > 1 || Math.abs(r.left - box.left - left) > 1;
+            })
+            .map((e) => e.getAttribute('aria-posinset'));
+          const inSight = [...Array(300).keys()].filter(
+            (i) => place(i) < el.scrollTop + el.clientHeight && place(i) + (list ? 30 : 114) > el.scrollTop,
+          );
+          return {
+            gaps: index.filter((i, k) => k && i !== index[k - 1] + 1),
+            misplaced,
+            inSight: index[0] <= inSight[0] && index.at(-1) >= inSight.at(-1),
+          };
+        },
+        list,
+      );
     for (const mode of ['.f-vl', '.f-vg']) {
       await page.click(`${active} ${mode}`);
       assert.ok((await drawnNames(page)).length < 150, 'only a slice of the 300 entries is drawn');
+      const list = mode === '.f-vl';
+      // Row by row, past the drawn margin (8 list rows, 2 grid rows): down from the top, then up
+      // from the end and down again, so that the slice grows and shrinks at either edge.
+      const scrollRows = async (rows, where) => {
+        for (let row = 1; row <= Math.abs(rows); row++) {
+          await page.$eval(itemArea, (el, step) => (el.scrollTop += step), (list ? 30 : 120) * Math.sign(rows));
+          await page.evaluate(() => new Promise(requestAnimationFrame));
+          assert.deepEqual(await slice(list), { gaps: [], misplaced: [], inSight: true }, `${mode}, ${row} rows ${where}`);
+        }
+      };
+      await scrollRows(3, 'down');
+      await scrollRows(9, 'further down');
       await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
       await until(page, async () => (await drawnNames(page)).at(-1), 'n 300.txt');
+      assert.deepEqual(await slice(list), { gaps: [], misplaced: [], inSight: true }, `${mode}, at the end`);
+      await scrollRows(-12, 'up from the end');
+      await scrollRows(12, 'down again');
+      await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
       // The keyboard brings the selection into view from anywhere: here the first entry, from the end.
       const selectedPlaces = () =>
         page.$$eval(`${active} .f-it[aria-selected="true"]`, (els) => els.map((e) => e.getAttribute('aria-posinset')));
@@ -361,6 +415,14 @@ describe('Finder', () => {
       assert.equal(await page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant')), `fi-${await entry(page, 'n 1.txt').getAttribute('data-id')}`);
       await page.keyboard.press('ArrowRight');
       await until(page, selectedPlaces, ['2']);
+      // Scrolled out of the drawn slice, the selected entry is no longer named as active.
+      const activeEntry = () => page.$eval(itemArea, (el) => el.getAttribute('aria-activedescendant'));
+      const second = `fi-${await entry(page, 'n 2.txt').getAttribute('data-id')}`;
+      await page.$eval(itemArea, (el) => (el.scrollTop = el.scrollHeight));
+      await until(page, async () => (await drawnNames(page)).at(-1), 'n 300.txt');
+      assert.equal(await activeEntry(), null);
+      await page.$eval(itemArea, (el) => (el.scrollTop = 0));
+      await until(page, activeEntry, second);
       await page.click(`${active} .f-side [data-go="root"]`);
       await untilHeading(page, 'My Drive');
       await entry(page, 'Many').dblclick();
@@ -494,6 +556,92 @@ describe('Finder', () => {
     await page.context().close();
   });
 
+  test('failures and refusals: no target, a failed move and upload, each with its own toast', async () => {
+    const { page, drive } = await signedIn(users.failures);
+    await drive.mkdir('Target');
+    await drive.upload('stay.txt', 'stay');
+    await openFinderWindow(page);
+    await untilNames(page, ['Target', 'stay.txt']);
+    const badToast = () => page.$eval('#toast', (el) => [el.firstChild?.textContent, el.classList.contains('bad')]);
+    const untilBad = (text) => until(page, badToast, [text, true]);
+
+    // A section has no upload target: New folder refuses, and the background menu offers it disabled.
+    await page.click(`${active} .f-side [data-go="recent"]`);
+    await untilHeading(page, 'Recent');
+    await page.click(`${active} .f-new`);
+    await untilBad('Open a folder first.');
+    await page.click(itemArea, { button: 'right', position: { x: 300, y: 350 } });
+    assert.deepEqual(
+      await page.$$eval('.ctx[data-level="0"] > button', (els) => els.map((el) => [el.textContent, el.getAttribute('aria-disabled')])),
+      [['New Folder…', 'true'], ['Upload Files…', 'true'], ['View as List', null], ['Refresh', null]],
+    );
+    await page.keyboard.press('Escape');
+
+    // A failed move shows the bare message; a failed upload names the file.
+    await page.click(`${active} .f-side [data-go="root"]`);
+    await untilNames(page, ['Target', 'stay.txt']);
+    const refuse = (route) => route.fulfill({ status: 507, contentType: 'application/json', body: '{"message":"no room"}' });
+    await page.route('**/drive/v1/nodes/*', (route) => (route.request().method() === 'PATCH' ? refuse(route) : route.continue()));
+    await entry(page, 'stay.txt').dragTo(entry(page, 'Target'));
+    await untilBad('no room');
+    await untilNames(page, ['Target', 'stay.txt']);
+    await page.route('**/drive/v1/uploads', refuse);
+    await page.setInputFiles(`${active} .f-file`, { name: 'new.txt', mimeType: 'text/plain', buffer: Buffer.from('new') });
+    await untilBad('new.txt: no room');
+    await untilNames(page, ['Target', 'stay.txt']);
+    assert.equal(await heading(page), 'My Drive', 'the reload puts the heading back');
+    await page.context().close();
+  });
+
+  test('preview limits: 20,000 characters of text, files up to 200 MiB; the quota in words', async () => {
+    const limit200MiB = 209_715_200;
+    const quotas = [
+      // [used, limit, text, bar width]
+      [1536, 1024 ** 3, '1.5 KB of 1.0 GB used', 0.000143],
+      [0, 1024 ** 3, '— of 1.0 GB used', 0],
+      [10, 0, '10 B of — used', 100],
+    ];
+    for (const [used, limit, text, width] of quotas) {
+      const { page, drive } = await signedIn(users.limits, undefined, (page) =>
+        page.route('**/drive/v1/quota', (route) => route.fulfill({ json: { used, limit } })),
+      );
+      if (used === 1536) {
+        await drive.upload('long.txt', 'a'.repeat(19_999) + '€€', { mime: 'text/plain' });
+        await drive.upload('big.png', pngBytes(), { mime: 'image/png' });
+        await drive.upload('bigger.png', pngBytes(), { mime: 'image/png' });
+        // The listing says the pictures are 200 MiB and one byte more.
+        await page.route('**/drive/v1/list', async (route) => {
+          const answer = await route.fetch();
+          const listing = await answer.json();
+          for (const node of listing.items) if (node.name.startsWith('big')) node.size = limit200MiB + (node.name === 'bigger.png' ? 1 : 0);
+          await route.fulfill({ response: answer, json: listing });
+        });
+        await openFinderWindow(page);
+        await untilNames(page, ['big.png', 'bigger.png', 'long.txt']);
+        const pane = `${active} .f-pv`;
+        await page.click(`${active} .f-prev`);
+        await entry(page, 'long.txt').click();
+        const shown = await (await page.waitForSelector(`${pane} .pv-txt`)).textContent();
+        assert.equal(shown, 'a'.repeat(19_999) + '€');
+        const fetches = [];
+        page.on('request', (r) => r.url().includes('/content?inline=1') && fetches.push(r.url()));
+        await entry(page, 'bigger.png').click();
+        await until(page, () => page.textContent(`${pane} h4`), 'bigger.png');
+        await page.waitForTimeout(300);
+        assert.deepEqual(fetches, [], 'one byte over 200 MiB is not fetched');
+        await entry(page, 'big.png').click();
+        await page.waitForSelector(`${pane} .pv-media img`);
+        assert.equal(fetches.length, 1, 'exactly 200 MiB is');
+      } else {
+        await openFinderWindow(page);
+      }
+      await until(page, () => page.textContent(`${active} .f-quota span`).catch(() => null), text);
+      const bar = await page.$eval(`${active} .f-quota .bar i`, (el) => parseFloat(el.style.width));
+      assert.ok(Math.abs(bar - width) < 0.000001, `${text}: ${bar}`);
+      await page.context().close();
+    }
+  });
+
   test('the preview pane follows the selection', async () => {
     const { page, drive } = await signedIn(users.preview);
     await drive.mkdir('Folder');
@@ -560,6 +708,76 @@ describe('Finder', () => {
     await page.context().close();
   });
 
+  test('the preview lets go of its content: window closed, view replaced, signed out, fetch ending late', async () => {
+    // Every object URL the page makes is noted; one that still loads holds its content in memory.
+    const noteUrls = (page) =>
+      page.addInitScript(() => {
+        const make = URL.createObjectURL.bind(URL);
+        window.madeUrls = [];
+        URL.createObjectURL = (blob) => {
+          const url = make(blob);
+          window.madeUrls.push(url);
+          return url;
+        };
+      });
+    const liveUrls = (page) =>
+      page.evaluate(() =>
+        Promise.all(window.madeUrls.map((url) => fetch(url).then(() => url, () => null))).then((urls) => urls.filter(Boolean)),
+      );
+    const pane = `${active} .f-pv`;
+    const showPicture = async (page) => {
+      await openFinderWindow(page);
+      await page.click(`${active} .f-prev`);
+      await entry(page, 'pic.png').click();
+    };
+    const cases = [
+      ['its window closes', (page) => page.click(`${active} .wb-close`)],
+      [
+        'the window "finder" gets a new view',
+        async (page) => {
+          await page.click('.mb-menus [data-m="go"]');
+          await page.getByRole('menuitem', { name: 'Recent' }).click();
+          await untilHeading(page, 'Recent');
+        },
+      ],
+      ['the user signs out', (page) => signOutFromDesktop(page).then(() => page.waitForSelector('main.login'))],
+    ];
+    let seeded = false;
+    for (const [what, leave] of cases) {
+      const { page, drive } = await signedIn(users.release, undefined, noteUrls);
+      if (!seeded) {
+        await drive.upload('pic.png', pngBytes('16x12'), { mime: 'image/png' });
+        seeded = true;
+      }
+      await showPicture(page);
+      await page.waitForFunction((sel) => document.querySelector(`${sel} .pv-media img`)?.naturalWidth === 16, pane);
+      assert.equal((await liveUrls(page)).length, 1, what);
+      await leave(page);
+      assert.deepEqual(await liveUrls(page), [], what);
+      await page.context().close();
+    }
+
+    // The content arrives after the window has closed: nothing is kept of it.
+    const { page } = await signedIn(users.release, undefined, noteUrls);
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let asked;
+    const fetched = new Promise((resolve) => (asked = resolve));
+    await page.route('**/content?inline=1', async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    await showPicture(page);
+    await fetched;
+    await page.click(`${active} .wb-close`);
+    release();
+    await page.waitForResponse('**/content?inline=1');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await liveUrls(page), []);
+    await page.context().close();
+  });
+
   test('a hostile name stays text in both views, menus, toasts, the path bar and the preview', async () => {
     const { page, drive, alerts } = await signedIn(users.hostile);
     const folder = await drive.mkdir(HOSTILE);
@@ -618,6 +836,15 @@ describe('Finder', () => {
     await until(page, () => namesIn(first), ['From two', 'shared.txt']);
     await until(page, () => namesIn(second), ['From two', 'shared.txt']);
 
+    // Starring in one window redraws the other's "Starred".
+    await page.click(`${second} .f-side [data-go="starred"]`);
+    await until(page, () => page.textContent(`${second} .f-empty`), 'This folder is empty. Drop files here to upload.');
+    await page.locator(`${first} .f-it`).filter({ hasText: 'shared.txt' }).click({ button: 'right' });
+    await page.click('.ctx button:text-is("Add to Starred")');
+    await until(page, () => namesIn(second), ['shared.txt']);
+    await page.click(`${second} .f-side [data-go="root"]`);
+    await until(page, () => namesIn(second), ['From two', 'shared.txt']);
+
     await page.locator(`${first} .f-it`).filter({ hasText: 'shared.txt' }).click({ button: 'right' });
     await page.click('.ctx button:text-is("Move to Trash")');
     await until(page, () => namesIn(second), ['From two']);
@@ -628,6 +855,46 @@ describe('Finder', () => {
     await page.click(`${first} .f-new`);
     await answerPrompt(page, 'New folder', 'untitled folder', 'After close');
     await until(page, () => namesIn(first), ['After close', 'From two']);
+    await page.context().close();
+  });
+
+  test('an empty folder and a failed listing leave no active entry behind and pass axe', async () => {
+    const { page, drive } = await signedIn(users.empty);
+    await drive.mkdir('Empty');
+    await drive.upload('a.txt', 'a', { mime: 'text/plain' });
+    await openFinderWindow(page);
+    await untilNames(page, ['Empty', 'a.txt']);
+    // The element the item area names as active, or why there is none.
+    const activeEntry = () =>
+      page.$eval(itemArea, (el) => {
+        const id = el.getAttribute('aria-activedescendant');
+        if (id === null) return 'none';
+        return document.getElementById(id)?.querySelector('.f-nm').textContent ?? `missing ${id}`;
+      });
+    const cases = [
+      ['an empty folder', 'This folder is empty. Drop files here to upload.', () => entry(page, 'Empty').dblclick()],
+      [
+        'a failed listing',
+        'listing on fire',
+        async () => {
+          await page.route('**/drive/v1/list', (route) =>
+            route.fulfill({ status: 500, contentType: 'application/json', body: '{"message":"listing on fire"}' }),
+          );
+          await page.click(itemArea, { button: 'right', position: { x: 300, y: 350 } });
+          await page.click('.ctx button:text-is("Refresh")');
+        },
+      ],
+    ];
+    for (const [what, message, leave] of cases) {
+      await page.click(`${active} .f-side [data-go="root"]`);
+      await untilNames(page, ['Empty', 'a.txt']);
+      await entry(page, 'a.txt').click();
+      assert.equal(await activeEntry(), 'a.txt');
+      await leave();
+      await until(page, () => page.textContent(`${itemArea} .f-empty`), message);
+      assert.equal(await activeEntry(), 'none', what);
+      assert.deepEqual(await seriousViolations(page, active), [], what);
+    }
     await page.context().close();
   });
 

@@ -123,6 +123,92 @@ describe('a refresh lands only on the session it started from', () => {
   });
 });
 
+describe('token requests', () => {
+  // The page's clock stands still, so the margin is exact: [seconds left on the token, refresh calls].
+  for (const [left, calls] of [
+    [61, 0],
+    [60, 1],
+    [-5, 1],
+  ]) {
+    test(`two at once with ${left} s left: ${calls} refresh call${calls === 1 ? ', shared' : 's'}`, async () => {
+      const context = await browser.newContext();
+      const now = Math.floor(Date.now() / 1000) * 1000;
+      await context.clock.setFixedTime(now);
+      const tokens = await backendSignIn(context.request, ada);
+      const page = await harnessPage(context, storedRecord(tokens, now / 1000 + left));
+      const refreshes = [];
+      page.on('request', (r) => {
+        if (r.url().includes('grant_type=refresh_token')) refreshes.push(r.url());
+      });
+      const [first, second] = await page.evaluate(() => Promise.all([session.getAccessToken(), session.getAccessToken()]));
+      assert.equal(refreshes.length, calls);
+      assert.equal(first, second);
+      assert.equal(first === tokens.access_token, calls === 0);
+      await context.close();
+    });
+  }
+});
+
+test('idle tracking: five activity events written at most every 5,000 ms; checks on visibilitychange and every 15,000 ms', async () => {
+  const context = await browser.newContext();
+  const t0 = Math.floor(Date.now() / 1000) * 1000;
+  await context.clock.install({ time: t0 });
+  await context.clock.pauseAt(t0);
+  const tokens = await backendSignIn(context.request, ada);
+  const record = storedRecord(tokens, t0 / 1000 + 7200);
+  const page = await context.newPage();
+  await page.goto(new URL('/favicon.svg', PAGE_URL).href);
+  await page.evaluate(([record, now]) => {
+    localStorage.setItem('kq-dash-session', record);
+    localStorage.setItem('kq-desktop-last-active', String(now));
+  }, [record, t0]);
+  await openHarness(page, 'session.html', 'sessionReady');
+  const now = () => page.evaluate(() => Date.now());
+  const lastActive = () => page.evaluate(() => Number(localStorage.getItem('kq-desktop-last-active')));
+  const setLastActive = (time) => page.evaluate((time) => localStorage.setItem('kq-desktop-last-active', String(time)), time);
+  const signedIn = () => page.evaluate(() => session.getSession() !== null);
+  // The interval's ticks fall at t0 + 15,000 ms, + 30,000 ms, …
+  await page.evaluate(() => session.startIdleTracking());
+  assert.equal(await now(), t0);
+
+  // [ms to wait, event, whether it writes the time]: the first always does, then only after more
+  // than 5,000 ms since this page last wrote it.
+  const steps = [
+    [1000, 'pointerdown', true],
+    [5000, 'keydown', false],
+    [1, 'keydown', true],
+    [5001, 'wheel', true],
+    [5001, 'touchstart', true],
+    [5001, 'pointermove', true],
+    [5001, 'scroll', false],
+  ];
+  let written = t0;
+  for (const [wait, type, writes] of steps) {
+    await context.clock.runFor(wait);
+    await page.evaluate((type) => window.dispatchEvent(new Event(type)), type);
+    if (writes) written = await now();
+    assert.equal(await lastActive(), written, `${type} after ${wait} ms`);
+  }
+
+  // Idle for 15 minutes: the tab shown again checks at once.
+  await setLastActive((await now()) - 900_000);
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  assert.equal(await signedIn(), false, 'visibilitychange');
+
+  // Signed in again (as another tab would), idle since 1 ms short of 15 minutes at the tick of
+  // 30,000 ms: that tick lets it be, the next one signs out, and nothing checks in between.
+  await page.evaluate((record) => {
+    localStorage.setItem('kq-dash-session', record);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'kq-dash-session' }));
+  }, record);
+  await setLastActive(t0 + 30_000 - 900_000 + 1);
+  await context.clock.runFor(t0 + 44_999 - (await now()));
+  assert.equal(await signedIn(), true, 'until 44,999 ms');
+  await context.clock.runFor(1);
+  assert.equal(await signedIn(), false, 'the tick at 45,000 ms');
+  await context.close();
+});
+
 test('two tabs refreshing an expired token at once both stay signed in', async () => {
   const context = await browser.newContext();
   const tokens = await backendSignIn(context.request, ada);

@@ -36,6 +36,45 @@ describe('fileKind', () => {
   test('a missing media type counts as empty', () => assert.equal(fileKind({ name: 'x.png', kind: 'file' }), 'image'));
 });
 
+describe('the whole kind table', () => {
+  // [kind, a media type that decides it alone (none: extension only), every extension, colour, badge]
+  const table = [
+    ['image', 'image/x-test', ['jpg', 'jpeg', 'png', 'gif', 'webp', 'heic', 'svg', 'avif'], '#2fb37a', 'IMG'],
+    ['video', 'video/x-test', ['mp4', 'mov', 'webm', 'm4v', 'mkv'], '#e8513a', 'VID'],
+    ['audio', 'audio/x-test', ['mp3', 'wav', 'm4a', 'ogg', 'flac', 'aac'], '#c06cff', 'AUD'],
+    ['pdf', 'application/pdf', ['pdf'], '#e5484d', 'PDF'],
+    ['doc', null, ['doc', 'docx', 'odt', 'rtf', 'pages'], '#3f7dff', 'DOC'],
+    ['sheet', null, ['xls', 'xlsx', 'ods', 'csv', 'numbers'], '#1f9d55', 'XLS'],
+    ['slides', null, ['ppt', 'pptx', 'odp', 'key'], '#ff8a3d', 'PPT'],
+    ['text', 'text/x-test', ['txt', 'md', 'json', 'js', 'ts', 'html', 'css', 'xml', 'yml', 'yaml', 'log'], '#8b93a1', 'TXT'],
+    ['archive', null, ['zip', 'tar', 'gz', '7z', 'rar', 'tgz'], '#a1846a', 'ZIP'],
+    ['other', null, [], '#8b93a1', 'FILE'],
+  ];
+  for (const [kind, mime, extensions, colour, badge] of table) {
+    test(kind, () => {
+      for (const ext of extensions) {
+        assert.equal(fileKind({ kind: 'file', name: `a.${ext}`, mime: '' }), kind, ext);
+        assert.equal(fileKind({ kind: 'file', name: `A.${ext.toUpperCase()}`, mime: 'application/octet-stream' }), kind, ext);
+      }
+      if (mime) assert.equal(fileKind({ kind: 'file', name: 'no-extension', mime }), kind, mime);
+      // Near misses of the media-type tests decide nothing.
+      const nearMisses = mime ? [mime.replace('/', '-'), 'x' + mime] : ['application/x-' + kind];
+      if (mime === 'application/pdf') nearMisses.push(mime + 'x');
+      for (const near of nearMisses) assert.equal(fileKind({ kind: 'file', name: 'x', mime: near }), 'other', near);
+      const icon = String(fileIcon(kind));
+      assert.match(icon, new RegExp(`<rect [^>]*fill="${colour}"`), 'badge colour');
+      assert.match(icon, new RegExp(`>${badge}</text>`));
+    });
+  }
+  test('the six stack colours, each that of its kind', () => {
+    const colours = { documents: '#3f7dff', pictures: '#2fb37a', movies: '#e8513a', music: '#c06cff', archives: '#a1846a', other: '#8b93a1' };
+    for (const [stack, colour] of Object.entries(colours)) {
+      const fills = [...String(stackIcon(stack)).matchAll(/fill="([^"]+)"/g)].map((m) => m[1]);
+      assert.deepEqual([...new Set(fills)].sort(), [colour, '#f5f6f8'].sort(), stack);
+    }
+  });
+});
+
 test('desktop stacks and stackOf', () => {
   assert.deepEqual(
     desktopStacks.map((s) => [s.id, s.name]),
