@@ -46,7 +46,8 @@ struct PageCaller {
 // A page's call of a command, e.g. "plugin:dialog|message".
 struct PageCall {
   std::string command;
-  Json args;  // an object; {} when the page passed none
+  // The JSON text of an object, as the page gave it; the framework reads it only for an allowed call.
+  std::string args;
   PageCaller caller;
 };
 
@@ -54,9 +55,10 @@ struct PageCall {
 using PageReply = std::function<void(Result<Json> outcome)>;
 
 // The page bridge. Every backend injects into every frame, before any other script, a script that
-// defines page_invoke_function (command text, args) -> Promise, and speaks this JSON with the program
-// (one message per call; page_call_from_message and page_reply_message in commands.h read and write it):
-//   page -> program  {"id": <integer 1..2^53-1, unique in the frame>, "command": "<text>", "args": {...}}
+// defines page_invoke_function (command text, args) -> Promise. A call reaches the program as three
+// fields of the backend's message, so that a refused call costs no parsing: its id (an integer
+// 1..2^53-1, unique in the frame, valid_page_call_id in commands.h), its command text and its args as
+// JSON text of at most max_page_call_arguments bytes. The reply is one JSON message (page_reply_message):
 //   program -> page  {"id": <same>, "status": "ok", "value": <any JSON>}
 //                    {"id": <same>, "status": "error", "error": "<message>"}
 // The backend adds the PageCaller from its own knowledge of the frame and sends the reply to the frame

@@ -25,6 +25,7 @@ constexpr bool names_the_bridge(std::string_view function) {
   return function == "window." + std::string(page_call_ipc::bridge_object) + ".invoke";
 }
 static_assert(names_the_bridge(page_invoke_function));
+static_assert(page_call_ipc::max_arguments_length <= max_page_call_arguments);
 
 class GtkNativeWindow;
 
@@ -134,13 +135,14 @@ class GtkNativeWindow final : public NativeWindow {
     const char* url = nullptr;
     gboolean main_frame = FALSE;
     const char* main_frame_url = nullptr;
-    const char* call_json = nullptr;
-    g_variant_get(parameters, "(&sb&s&s)", &url, &main_frame, &main_frame_url, &call_json);
-    auto parsed = page_call_from_message(call_json);
-    if (!parsed || !self->events_.page_call) return FALSE;
-    PageCall call{std::move(parsed->command), std::move(parsed->args),
-                  PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
-    self->events_.page_call(std::move(call), reply_to(view, message, parsed->id));
+    guint64 id = 0;
+    const char* command = nullptr;
+    const char* args_json = nullptr;
+    g_variant_get(parameters, "(&sb&st&s&s)", &url, &main_frame, &main_frame_url, &id, &command, &args_json);
+    if (!valid_page_call_id(id) || !self->events_.page_call) return FALSE;
+    // The arguments stay text here: the framework reads them only for a call it allows.
+    PageCall call{command, args_json, PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
+    self->events_.page_call(std::move(call), reply_to(view, message, id));
     return TRUE;
   }
 

@@ -95,14 +95,20 @@ class FakeWindowSystem final : public WindowSystem {
   // A page call from a frame of the window `label` (window and web view labels are filled in), as the
   // backend reports it; the main frame's document is on `main_frame_url`, or on the caller's URL when none
   // is given. Call on the test's ("main") thread.
-  std::shared_ptr<PageCallOutcome> call_page(const std::string& label, std::string command, Json args,
+  std::shared_ptr<PageCallOutcome> call_page(const std::string& label, std::string command, const Json& args,
                                              std::string url, bool main_frame = true,
                                              std::optional<std::string> main_frame_url = std::nullopt) {
+    return call_page_text(label, std::move(command), args.dump(), std::move(url), main_frame, std::move(main_frame_url));
+  }
+  // The same with the arguments' text as the backend passes it on, unread.
+  std::shared_ptr<PageCallOutcome> call_page_text(const std::string& label, std::string command, std::string args,
+                                                  std::string url, bool main_frame = true,
+                                                  std::optional<std::string> main_frame_url = std::nullopt) {
     auto settled = std::make_shared<PageCallOutcome>();
     for (std::size_t i = 0; i < log_->specs.size(); ++i) {
       if (log_->specs[i].label != label) continue;
       std::string main_url = main_frame_url.value_or(url);
-      PageCall call{std::move(command), std::move(args),
+      PageCall call{std::move(command), args,
                     PageCaller{std::move(url), main_frame, label, label, std::move(main_url)}};
       log_->events[i].page_call(std::move(call), [settled, caller = std::this_thread::get_id()](Result<Json> outcome) {
         settled->outcome = std::move(outcome);
