@@ -93,13 +93,22 @@ struct AppProtocolRequest {
 };
 
 struct AppProtocolResponse {
+  AppProtocolResponse() = default;
+  AppProtocolResponse(int status, std::string media_type, std::string body,
+                      std::shared_ptr<const std::string> shared_body = nullptr)
+      : status(status), media_type(std::move(media_type)), body(std::move(body)), shared_body(std::move(shared_body)) {}
   int status = 200;
   std::string media_type;  // "text/html", ...
   std::string body;        // bytes
+  std::shared_ptr<const std::string> shared_body;  // in place of body: bytes kept by the server, unchanged
 };
 
-// Main thread; answers at once.
+// An app protocol's handler: runs on the runtime's blocking pool, a few requests at once, and may take its time.
 using AppProtocolHandler = std::function<AppProtocolResponse(const AppProtocolRequest& request)>;
+// Answers one request, exactly once, from any thread.
+using AppProtocolAnswer = std::function<void(AppProtocolResponse response)>;
+// What the backend calls for each request, on the main thread: it returns at once and answers later.
+using AppProtocolService = std::function<void(AppProtocolRequest request, AppProtocolAnswer answer)>;
 
 class NativeWindow {
  public:
@@ -116,7 +125,7 @@ class WindowSystem {
   virtual Result<void> init() = 0;
   virtual AppProtocolForm app_protocol_form() const = 0;
   // After init, before the first window: serves <name> in every web view.
-  virtual Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) = 0;
+  virtual Result<void> register_app_protocol(const std::string& name, AppProtocolService service) = 0;
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) = 0;
   // Runs the event loop on the calling (main) thread: on_start first, then events until quit().
   virtual void run(const std::function<void()>& on_start) = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,16 @@ struct FakeWindowLog {
   std::string fail_create;  // non-empty: create_window fails with this
   std::string fail_init;    // non-empty: init (the display) fails with this
   AppProtocolForm protocol_form = AppProtocolForm::custom_scheme;
-  std::map<std::string, AppProtocolHandler> protocols;
+  std::map<std::string, AppProtocolService> protocols;
+
+  // A request of the app protocol `name` as the backend makes it, and the framework's answer (waited for).
+  AppProtocolResponse fetch(const std::string& name, AppProtocolRequest request) const {
+    auto answered = std::make_shared<std::promise<AppProtocolResponse>>();
+    auto answer = answered->get_future();
+    protocols.at(name)(std::move(request), [answered](AppProtocolResponse response) { answered->set_value(std::move(response)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "no answer"};
+    return answer.get();
+  }
 };
 
 // The settled outcome of a simulated page call, as the page's promise would see it.
@@ -59,9 +69,9 @@ class FakeWindowSystem final : public WindowSystem {
     return {};
   }
   AppProtocolForm app_protocol_form() const override { return log_->protocol_form; }
-  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+  Result<void> register_app_protocol(const std::string& name, AppProtocolService service) override {
     log_->calls.push_back("protocol " + name);
-    log_->protocols[name] = std::move(handler);
+    log_->protocols[name] = std::move(service);
     return {};
   }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
