@@ -19,8 +19,8 @@ class FailingWindows final : public WindowSystem {
       : inner_(std::move(inner)), error_(std::move(error)) {}
   Result<void> init() override { return inner_->init(); }
   AppProtocolForm app_protocol_form() const override { return inner_->app_protocol_form(); }
-  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
-    return inner_->register_app_protocol(name, std::move(handler));
+  Result<void> register_app_protocol(const std::string& name, AppProtocolService service) override {
+    return inner_->register_app_protocol(name, std::move(service));
   }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec&, NativeWindowEvents) override {
     return make_error(error_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -213,6 +214,70 @@ bool valid_protocol_name(std::string_view name) {
 }
 }  // namespace
 
+namespace {
+
+// An app protocol's requests wait here for one of a few threads of the blocking pool: a burst of fetches
+// neither blocks the main loop nor takes a thread or a decode each.
+class ProtocolQueue final : public std::enable_shared_from_this<ProtocolQueue> {
+ public:
+  explicit ProtocolQueue(AppProtocolHandler handler) : handler_(std::move(handler)) {}
+
+  void push(Runtime& runtime, AppProtocolRequest request, AppProtocolAnswer answer) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.emplace_back(std::move(request), std::move(answer));
+      if (running_ == max_running) return;
+      ++running_;
+    }
+    runtime.schedule_blocking([self = shared_from_this()] { self->drain(); });
+  }
+
+  static constexpr int max_running = 4;
+
+ private:
+  void drain() {
+    for (;;) {
+      std::pair<AppProtocolRequest, AppProtocolAnswer> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+          --running_;
+          return;
+        }
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      AppProtocolResponse response;
+      try {
+        response = handler_(job.first);
+      } catch (const std::exception&) {
+        response = AppProtocolResponse{500, "", ""};  // a handler's fault ends no program
+      }
+      job.second(std::move(response));
+    }
+  }
+
+  AppProtocolHandler handler_;
+  std::mutex mutex_;
+  std::deque<std::pair<AppProtocolRequest, AppProtocolAnswer>> waiting_;
+  int running_ = 0;
+};
+
+// What the backend calls: only the form the backend serves is the protocol ("kq://evil.example/" is no
+// page of the program's), and the handler runs off the main thread.
+AppProtocolService protocol_service(const AppHandle& app, const std::string& name, AppProtocolHandler handler) {
+  auto queue = std::make_shared<ProtocolQueue>(std::move(handler));
+  AppProtocolForm form = detail::inner_of(app).windows->app_protocol_form();
+  return [weak = app.downgrade(), name, form, queue](AppProtocolRequest request, AppProtocolAnswer answer) {
+    if (!is_app_protocol_url(request.url, name, form)) return answer({404, "text/plain", "not found"});
+    auto app = AppHandle::upgrade(weak);
+    if (!app) return answer({503, "text/plain", "the program is ending"});
+    queue->push(async_runtime(*app), std::move(request), std::move(answer));
+  };
+}
+
+}  // namespace
+
 Result<void> register_app_protocol(const AppHandle& app, std::string name, AppProtocolHandler handler) {
   if (!app.on_main_thread()) return make_error("app protocols are registered on the main thread");
   auto& inner = detail::inner_of(app);
@@ -223,7 +288,7 @@ Result<void> register_app_protocol(const AppHandle& app, std::string name, AppPr
   for (const auto& [taken, _] : inner.app_protocols) {
     if (taken == name) return make_error("the app protocol \"" + name + "\" is already served", ErrorKind::invalid_input);
   }
-  if (inner.backend_ready) KQ_TRY(inner.windows->register_app_protocol(name, handler));
+  if (inner.backend_ready) KQ_TRY(inner.windows->register_app_protocol(name, protocol_service(app, name, handler)));
   inner.app_protocols.emplace_back(std::move(name), std::move(handler));
   return {};
 }
@@ -257,9 +322,9 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
   // The embedded files on the framework's own app protocol; no window opens it by itself. The table
   // lives in the context, as long as the backend that calls the handler.
   if (inner->context.assets) {
-    const AssetSource* assets = inner->context.assets.get();
+    auto assets = std::make_shared<AssetProtocol>(*inner->context.assets);
     inner->app_protocols.emplace_back(std::string(framework_name), [assets](const AppProtocolRequest& request) {
-      return serve_asset(*assets, request);
+      return assets->serve(request);
     });
   }
 
@@ -275,7 +340,9 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
   // After the facilities: a second launch has handed over and ended by now without opening the display.
   KQ_TRY(inner->windows->init());
   inner->backend_ready = true;
-  for (auto& [name, handler] : inner->app_protocols) KQ_TRY(inner->windows->register_app_protocol(name, handler));
+  for (auto& [name, handler] : inner->app_protocols) {
+    KQ_TRY(inner->windows->register_app_protocol(name, protocol_service(handle, name, handler)));
+  }
   return App(handle);
 }
 

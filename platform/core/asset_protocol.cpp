@@ -1,6 +1,7 @@
 #include "asset_protocol.h"
 
 #include <string>
+#include <utility>
 
 namespace kq {
 
@@ -21,11 +22,24 @@ std::string_view asset_media_type(std::string_view key) {
   return "application/octet-stream";
 }
 
-AppProtocolResponse serve_asset(const AssetSource& assets, const AppProtocolRequest& request) {
+AppProtocolResponse AssetProtocol::serve(const AppProtocolRequest& request) {
   if (request.method != "GET") return {405, "text/plain", "method not allowed"};
-  auto bytes = assets.get(request.path);
-  if (!bytes) return {404, "text/plain", "not found"};
-  return {200, std::string(asset_media_type(request.path)), std::string(bytes->begin(), bytes->end())};
+  std::shared_ptr<const std::string> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto kept = kept_.find(request.path); kept != kept_.end()) bytes = kept->second;
+  }
+  if (!bytes) {
+    auto decoded = assets_.get(request.path);  // outside the lock: other files are served meanwhile
+    if (!decoded) return {404, "text/plain", "not found"};
+    bytes = std::make_shared<const std::string>(decoded->begin(), decoded->end());
+    std::lock_guard lock(mutex_);
+    if (!kept_.count(request.path) && kept_bytes_ + bytes->size() <= max_kept_bytes) {
+      kept_.emplace(request.path, bytes);
+      kept_bytes_ += bytes->size();
+    }
+  }
+  return {200, std::string(asset_media_type(request.path)), {}, std::move(bytes)};
 }
 
 }  // namespace kq

@@ -42,9 +42,15 @@ bool caller_is_local(const detail::AppInner& inner, std::string_view caller_url)
   return url && url->scheme() == dev->scheme() && url->host() == dev->host() && url->port() == dev->port();
 }
 
-Task<> answer_page_call(CommandHandler handler, CommandCall call, PageReply reply) {
-  AppHandle app = call.app;
-  Result<Json> outcome = co_await handler(std::move(call));
+// On a worker: the arguments are read only now, for an allowed call, and never on the main thread.
+Task<> answer_page_call(CommandHandler handler, AppHandle app, std::string command, std::string args_json,
+                        PageCaller caller, CommandScope scope, PageReply reply) {
+  Result<Json> outcome = page_call_arguments(args_json);
+  if (outcome) {
+    CommandCall call{app, std::move(command), std::move(outcome).value(), std::move(caller), std::move(scope)};
+    Result<Json> answer = co_await handler(std::move(call));
+    outcome = std::move(answer);
+  }
   app.run_on_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
 }
 
@@ -102,8 +108,12 @@ void dispatch_page_call(const AppHandle& app, PageCall call, PageReply reply) {
     reply(make_error("Command " + call.command + " not found", ErrorKind::not_found));
     return;
   }
-  CommandCall command{app, std::move(call.command), std::move(call.args), std::move(call.caller), std::move(*scope)};
-  spawn_task(app, answer_page_call(it->second, std::move(command), std::move(reply)));
+  if (call.args.size() > max_page_call_arguments) {
+    reply(make_error("the command's arguments are too large", ErrorKind::invalid_input));
+    return;
+  }
+  spawn_task(app, answer_page_call(it->second, app, std::move(call.command), std::move(call.args),
+                                   std::move(call.caller), std::move(*scope), std::move(reply)));
 }
 
 }  // namespace detail
@@ -112,32 +122,16 @@ namespace {
 constexpr std::uint64_t max_page_call_id = (std::uint64_t{1} << 53) - 1;  // exact in a page's number
 }
 
-Result<PageMessage> page_call_from_message(std::string_view json_text) {
-  Json message = Json::parse(json_text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return make_error("a page call is a JSON object", ErrorKind::invalid_input);
+bool valid_page_call_id(std::uint64_t id) { return id != 0 && id <= max_page_call_id; }
+
+Result<Json> page_call_arguments(std::string_view json_text) {
+  if (json_text.empty()) return Json::object();
+  Json args = Json::parse(json_text, nullptr, false);
+  if (args.is_null()) return Json::object();
+  if (args.is_discarded() || !args.is_object()) {
+    return make_error("the command's arguments must be an object", ErrorKind::invalid_input);
   }
-  auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0 ||
-      id->get<std::uint64_t>() > max_page_call_id) {
-    return make_error("a page call needs an id from 1 to 2^53-1", ErrorKind::invalid_input);
-  }
-  auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) {
-    return make_error("a page call needs a command text", ErrorKind::invalid_input);
-  }
-  PageMessage call;
-  call.id = id->get<std::uint64_t>();
-  call.command = command->get<std::string>();
-  auto args = message.find("args");
-  if (args == message.end() || args->is_null()) {
-    call.args = Json::object();
-  } else if (args->is_object()) {
-    call.args = std::move(*args);
-  } else {
-    return make_error("a page call's args are an object", ErrorKind::invalid_input);
-  }
-  return call;
+  return args;
 }
 
 std::string page_reply_message(std::uint64_t id, const Result<Json>& outcome) {

@@ -76,14 +76,13 @@ void add_page_script(const AppHandle& app, std::string script);
 // Whether a caller URL is on the app protocol `name`, in the form the backend serves it.
 bool is_app_protocol_url(std::string_view url, std::string_view name, AppProtocolForm form);
 
-// The page bridge's messages (window_system.h). A message that is not a call gives the error to log
-// nowhere and answer nothing: without an id there is no promise to settle.
-struct PageMessage {
-  std::uint64_t id = 0;
-  std::string command;
-  Json args;
-};
-Result<PageMessage> page_call_from_message(std::string_view json_text);
+// The page bridge's messages (window_system.h). A call without a valid id gets no answer: there is no
+// promise to settle.
+bool valid_page_call_id(std::uint64_t id);
+// Arguments longer than this are refused before they are read; no command needs nearly as much.
+inline constexpr std::size_t max_page_call_arguments = 4u << 20;
+// The arguments of an allowed call: a JSON object; empty text and null give {}.
+Result<Json> page_call_arguments(std::string_view json_text);
 std::string page_reply_message(std::uint64_t id, const Result<Json>& outcome);
 
 }  // namespace kq

@@ -46,7 +46,8 @@ struct PageCaller {
 // A page's call of a command, e.g. "plugin:dialog|message".
 struct PageCall {
   std::string command;
-  Json args;  // an object; {} when the page passed none
+  // The JSON text of an object, as the page gave it; the framework reads it only for an allowed call.
+  std::string args;
   PageCaller caller;
 };
 
@@ -54,9 +55,10 @@ struct PageCall {
 using PageReply = std::function<void(Result<Json> outcome)>;
 
 // The page bridge. Every backend injects into every frame, before any other script, a script that
-// defines page_invoke_function (command text, args) -> Promise, and speaks this JSON with the program
-// (one message per call; page_call_from_message and page_reply_message in commands.h read and write it):
-//   page -> program  {"id": <integer 1..2^53-1, unique in the frame>, "command": "<text>", "args": {...}}
+// defines page_invoke_function (command text, args) -> Promise. A call reaches the program as three
+// fields of the backend's message, so that a refused call costs no parsing: its id (an integer
+// 1..2^53-1, unique in the frame, valid_page_call_id in commands.h), its command text and its args as
+// JSON text of at most max_page_call_arguments bytes. The reply is one JSON message (page_reply_message):
 //   program -> page  {"id": <same>, "status": "ok", "value": <any JSON>}
 //                    {"id": <same>, "status": "error", "error": "<message>"}
 // The backend adds the PageCaller from its own knowledge of the frame and sends the reply to the frame
@@ -91,13 +93,22 @@ struct AppProtocolRequest {
 };
 
 struct AppProtocolResponse {
+  AppProtocolResponse() = default;
+  AppProtocolResponse(int status, std::string media_type, std::string body,
+                      std::shared_ptr<const std::string> shared_body = nullptr)
+      : status(status), media_type(std::move(media_type)), body(std::move(body)), shared_body(std::move(shared_body)) {}
   int status = 200;
   std::string media_type;  // "text/html", ...
   std::string body;        // bytes
+  std::shared_ptr<const std::string> shared_body;  // in place of body: bytes kept by the server, unchanged
 };
 
-// Main thread; answers at once.
+// An app protocol's handler: runs on the runtime's blocking pool, a few requests at once, and may take its time.
 using AppProtocolHandler = std::function<AppProtocolResponse(const AppProtocolRequest& request)>;
+// Answers one request, exactly once, from any thread.
+using AppProtocolAnswer = std::function<void(AppProtocolResponse response)>;
+// What the backend calls for each request, on the main thread: it returns at once and answers later.
+using AppProtocolService = std::function<void(AppProtocolRequest request, AppProtocolAnswer answer)>;
 
 class NativeWindow {
  public:
@@ -114,7 +125,7 @@ class WindowSystem {
   virtual Result<void> init() = 0;
   virtual AppProtocolForm app_protocol_form() const = 0;
   // After init, before the first window: serves <name> in every web view.
-  virtual Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) = 0;
+  virtual Result<void> register_app_protocol(const std::string& name, AppProtocolService service) = 0;
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) = 0;
   // Runs the event loop on the calling (main) thread: on_start first, then events until quit().
   virtual void run(const std::function<void()>& on_start) = 0;

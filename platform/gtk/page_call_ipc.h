@@ -15,14 +15,15 @@ inline constexpr std::string_view bridge_object = "__KQ_INTERNALS__";
 
 inline constexpr const char* call_message = "kq-page-call";
 // The calling document's URL, whether that is the main frame's document, the main frame's document's
-// URL, the bridge's call message.
-inline constexpr const char* call_parameters = "(sbss)";
+// URL; then the call: its id, its command, its arguments as JSON text. The program judges the call by the
+// first five and reads the arguments only when it allows it.
+inline constexpr const char* call_parameters = "(sbstss)";
 inline constexpr const char* reply_message = "kq-page-reply";
 // The bridge's reply message.
 inline constexpr const char* reply_parameters = "(s)";
 
 inline constexpr std::size_t max_command_length = 1024;
-inline constexpr std::size_t max_arguments_length = 16u << 20;
+inline constexpr std::size_t max_arguments_length = 4u << 20;
 // Calls of one web page still waiting for their answers; more are refused at once.
 inline constexpr std::size_t max_pending_calls = 1024;
 

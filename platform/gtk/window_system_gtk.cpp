@@ -25,6 +25,7 @@ constexpr bool names_the_bridge(std::string_view function) {
   return function == "window." + std::string(page_call_ipc::bridge_object) + ".invoke";
 }
 static_assert(names_the_bridge(page_invoke_function));
+static_assert(page_call_ipc::max_arguments_length <= max_page_call_arguments);
 
 class GtkNativeWindow;
 
@@ -134,13 +135,14 @@ class GtkNativeWindow final : public NativeWindow {
     const char* url = nullptr;
     gboolean main_frame = FALSE;
     const char* main_frame_url = nullptr;
-    const char* call_json = nullptr;
-    g_variant_get(parameters, "(&sb&s&s)", &url, &main_frame, &main_frame_url, &call_json);
-    auto parsed = page_call_from_message(call_json);
-    if (!parsed || !self->events_.page_call) return FALSE;
-    PageCall call{std::move(parsed->command), std::move(parsed->args),
-                  PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
-    self->events_.page_call(std::move(call), reply_to(view, message, parsed->id));
+    guint64 id = 0;
+    const char* command = nullptr;
+    const char* args_json = nullptr;
+    g_variant_get(parameters, "(&sb&st&s&s)", &url, &main_frame, &main_frame_url, &id, &command, &args_json);
+    if (!valid_page_call_id(id) || !self->events_.page_call) return FALSE;
+    // The arguments stay text here: the framework reads them only for a call it allows.
+    PageCall call{command, args_json, PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
+    self->events_.page_call(std::move(call), reply_to(view, message, id));
     return TRUE;
   }
 
@@ -245,12 +247,12 @@ class GtkWindowSystem final : public WindowSystem {
   AppProtocolForm app_protocol_form() const override { return AppProtocolForm::custom_scheme; }
 
   // A URI scheme of the web context, secure and open to CORS so that module scripts load from it.
-  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+  Result<void> register_app_protocol(const std::string& name, AppProtocolService service) override {
     if (app_protocols_.count(name)) return make_error("the app protocol \"" + name + "\" is registered already");
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkWindowSystem::on_app_protocol_request,
-                                           new AppProtocolHandler(std::move(handler)),
-                                           [](gpointer h) { delete static_cast<AppProtocolHandler*>(h); });
+                                           new AppProtocolService(std::move(service)),
+                                           [](gpointer s) { delete static_cast<AppProtocolService*>(s); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
@@ -333,26 +335,51 @@ class GtkWindowSystem final : public WindowSystem {
   }
 
  private:
-  // Answered at once, on the main thread; a handler that throws answers 500 instead of ending the program.
-  static void on_app_protocol_request(WebKitURISchemeRequest* request, gpointer handler_ptr) {
-    const auto& handler = *static_cast<AppProtocolHandler*>(handler_ptr);
+  // Handed to the framework, which answers later from any thread; WebKit takes the answer on the main thread.
+  static void on_app_protocol_request(WebKitURISchemeRequest* request, gpointer service_ptr) {
+    const auto& service = *static_cast<AppProtocolService*>(service_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto url = Url::parse(uri ? uri : "");
-    AppProtocolResponse answer;
     if (!url) {
-      answer.status = 400;
-    } else {
-      try {
-        const char* method = webkit_uri_scheme_request_get_http_method(request);
-        answer = handler(AppProtocolRequest{method ? method : "GET", url->href(), std::string(url->path())});
-      } catch (const std::exception&) {
-        answer = AppProtocolResponse{500, "", ""};
-      }
+      finish(request, AppProtocolResponse{400, "", ""});
+      return;
     }
-    GOwned<GBytes, g_bytes_unref> body(g_bytes_new(answer.body.data(), answer.body.size()));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    // The request's reference goes with the answer to the main thread, and is dropped there.
+    auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+    service(AppProtocolRequest{method ? method : "GET", url->href(), std::string(url->path())},
+            [held](AppProtocolResponse response) {
+              struct Finish {
+                WebKitURISchemeRequest* request;
+                AppProtocolResponse response;
+              };
+              g_idle_add_full(
+                  G_PRIORITY_DEFAULT,
+                  [](gpointer data) -> gboolean {
+                    auto* job = static_cast<Finish*>(data);
+                    finish(job->request, std::move(job->response));
+                    return G_SOURCE_REMOVE;
+                  },
+                  new Finish{held, std::move(response)},
+                  [](gpointer data) {
+                    auto* job = static_cast<Finish*>(data);
+                    g_object_unref(job->request);
+                    delete job;
+                  });
+            });
+  }
+
+  static void finish(WebKitURISchemeRequest* request, AppProtocolResponse answer) {
+    // The bytes stay where they are: the stream reads them in place.
+    auto* bytes = answer.shared_body ? new std::shared_ptr<const std::string>(std::move(answer.shared_body))
+                                     : new std::shared_ptr<const std::string>(
+                                           std::make_shared<const std::string>(std::move(answer.body)));
+    const std::string& data = **bytes;
+    GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
+        data.data(), data.size(), [](gpointer b) { delete static_cast<std::shared_ptr<const std::string>*>(b); }, bytes));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(data.size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
     if (!answer.media_type.empty()) {
       // The page reads the media type from the headers; WebKit's loader from the content type.

@@ -172,6 +172,32 @@ TEST(PageCommands, TheHandlerRunsAfterTheCheckWithWhatTheWebViewReported) {
   EXPECT_TRUE(settled->replied_on_calling_thread) << "replies reach the backend on the main thread";
 }
 
+TEST(PageCommands, ArgumentsAreReadOnlyForAnAllowedCall) {
+  struct Case {
+    const char* what;
+    const char* url;
+    std::string args;
+    const char* rejection;
+  };
+  const std::string too_large = "{\"t\":\"" + std::string(max_page_call_arguments, 'x') + "\"}";
+  const Case cases[] = {
+      {"refused: malformed arguments are not read", home_page, "{not json", "Command plugin:test|echo not allowed by ACL"},
+      {"refused: too large arguments are not read", home_page, too_large, "Command plugin:test|echo not allowed by ACL"},
+      {"allowed: malformed arguments", app_page, "{not json", "the command's arguments must be an object"},
+      {"allowed: arguments that are no object", app_page, "[1]", "the command's arguments must be an object"},
+      {"allowed: too large arguments", app_page, too_large, "the command's arguments are too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(test_grants);
+    auto settled = f.windows->call_page_text("main", "plugin:test|echo", c.args, c.url);
+    ASSERT_TRUE(f.windows->pump_until_answered(*settled));
+    ASSERT_FALSE(settled->outcome->ok());
+    EXPECT_EQ(settled->outcome->error().message, c.rejection);
+    for (const auto& line : f.trace->lines) EXPECT_EQ(line.rfind("echo", 0), std::string::npos) << line;
+  }
+}
+
 TEST(PageCommands, AHandlersFailureRejectsWithItsMessage) {
   Fixture f(test_grants);
   auto settled = f.call("main", "plugin:test|fail", Json::object(), app_page);
@@ -267,21 +293,20 @@ TEST(WindowSpec, CarriesThePageScriptsAndTheIcon) {
   EXPECT_TRUE(spec.init_scripts.empty()) << "page scripts are not main-frame scripts";
 }
 
-TEST(PageBridge, ReadsCallsAndRefusesMalformedOnes) {
-  auto call = page_call_from_message(R"({"id":7,"command":"plugin:dialog|message","args":{"message":"hi"}})");
-  ASSERT_TRUE(call.ok()) << call.error().message;
-  EXPECT_EQ(call->id, 7u);
-  EXPECT_EQ(call->command, "plugin:dialog|message");
-  EXPECT_EQ(call->args, (Json{{"message", "hi"}}));
-  EXPECT_EQ(page_call_from_message(R"({"id":9007199254740991,"command":"c"})")->args, Json::object());
+TEST(PageBridge, ReadsIdsAndArgumentsAndRefusesMalformedOnes) {
+  EXPECT_FALSE(valid_page_call_id(0));
+  EXPECT_TRUE(valid_page_call_id(1));
+  EXPECT_TRUE(valid_page_call_id(9007199254740991u));
+  EXPECT_FALSE(valid_page_call_id(9007199254740992u));
 
-  for (const char* bad : {"", "[]", "nope", R"({"command":"c"})", R"({"id":0,"command":"c"})",
-                          R"({"id":-1,"command":"c"})", R"({"id":1.5,"command":"c"})",
-                          R"({"id":9007199254740992,"command":"c"})", R"({"id":"1","command":"c"})",
-                          R"({"id":1})", R"({"id":1,"command":2})", R"({"id":1,"command":"c","args":[1]})"}) {
-    auto refused = page_call_from_message(bad);
+  EXPECT_EQ(*page_call_arguments(R"({"message":"hi"})"), (Json{{"message", "hi"}}));
+  EXPECT_EQ(*page_call_arguments(""), Json::object());
+  EXPECT_EQ(*page_call_arguments("null"), Json::object());
+  for (const char* bad : {"[]", "nope", "[1]", "1", "\"text\"", R"({"a":)"}) {
+    auto refused = page_call_arguments(bad);
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(refused.error().message, "the command's arguments must be an object");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,16 @@ struct FakeWindowLog {
   std::string fail_create;  // non-empty: create_window fails with this
   std::string fail_init;    // non-empty: init (the display) fails with this
   AppProtocolForm protocol_form = AppProtocolForm::custom_scheme;
-  std::map<std::string, AppProtocolHandler> protocols;
+  std::map<std::string, AppProtocolService> protocols;
+
+  // A request of the app protocol `name` as the backend makes it, and the framework's answer (waited for).
+  AppProtocolResponse fetch(const std::string& name, AppProtocolRequest request) const {
+    auto answered = std::make_shared<std::promise<AppProtocolResponse>>();
+    auto answer = answered->get_future();
+    protocols.at(name)(std::move(request), [answered](AppProtocolResponse response) { answered->set_value(std::move(response)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "no answer"};
+    return answer.get();
+  }
 };
 
 // The settled outcome of a simulated page call, as the page's promise would see it.
@@ -59,9 +69,9 @@ class FakeWindowSystem final : public WindowSystem {
     return {};
   }
   AppProtocolForm app_protocol_form() const override { return log_->protocol_form; }
-  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler handler) override {
+  Result<void> register_app_protocol(const std::string& name, AppProtocolService service) override {
     log_->calls.push_back("protocol " + name);
-    log_->protocols[name] = std::move(handler);
+    log_->protocols[name] = std::move(service);
     return {};
   }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
@@ -95,14 +105,20 @@ class FakeWindowSystem final : public WindowSystem {
   // A page call from a frame of the window `label` (window and web view labels are filled in), as the
   // backend reports it; the main frame's document is on `main_frame_url`, or on the caller's URL when none
   // is given. Call on the test's ("main") thread.
-  std::shared_ptr<PageCallOutcome> call_page(const std::string& label, std::string command, Json args,
+  std::shared_ptr<PageCallOutcome> call_page(const std::string& label, std::string command, const Json& args,
                                              std::string url, bool main_frame = true,
                                              std::optional<std::string> main_frame_url = std::nullopt) {
+    return call_page_text(label, std::move(command), args.dump(), std::move(url), main_frame, std::move(main_frame_url));
+  }
+  // The same with the arguments' text as the backend passes it on, unread.
+  std::shared_ptr<PageCallOutcome> call_page_text(const std::string& label, std::string command, std::string args,
+                                                  std::string url, bool main_frame = true,
+                                                  std::optional<std::string> main_frame_url = std::nullopt) {
     auto settled = std::make_shared<PageCallOutcome>();
     for (std::size_t i = 0; i < log_->specs.size(); ++i) {
       if (log_->specs[i].label != label) continue;
       std::string main_url = main_frame_url.value_or(url);
-      PageCall call{std::move(command), std::move(args),
+      PageCall call{std::move(command), args,
                     PageCaller{std::move(url), main_frame, label, label, std::move(main_url)}};
       log_->events[i].page_call(std::move(call), [settled, caller = std::this_thread::get_id()](Result<Json> outcome) {
         settled->outcome = std::move(outcome);

@@ -2,15 +2,19 @@
 // protocol "kq" serving the files of a folder, and the test-only grant of "plugin:test|echo" to local
 // callers in "main". The command answers with its arguments and its caller as the framework got them,
 // and writes the same as one line "echo <JSON>" to standard output: what the framework accepted, also
-// for documents that are gone before they could see the answer.
+// for documents that are gone before they could see the answer. "plugin:test|main_loop" answers the
+// main loop's slowest answer (ms) to a heartbeat posted every 10 ms since the last time it was asked.
 //   kq-page-calls-app <url> <folder served on kq://localhost/>
 //   kq-page-calls-app <url> --embedded-assets <report URL>: the framework serves the program's own asset
 //   table, and the main frame reports what it fetched of it to the report URL.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -37,12 +41,33 @@ kq::AppProtocolResponse serve_file(const std::filesystem::path& root, const kq::
           std::string(std::istreambuf_iterator<char>(file), {})};
 }
 
+// How late the main loop ran the heartbeat's tasks at worst, in microseconds, since it was last asked.
+std::atomic<long long> worst_main_loop_answer{0};
+
+void start_heartbeat(const kq::AppHandle& app) {
+  std::thread([app] {
+    for (;;) {
+      auto posted = std::chrono::steady_clock::now();
+      app.run_on_main([posted] {
+        long long late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - posted).count();
+        for (long long seen = worst_main_loop_answer; late > seen && !worst_main_loop_answer.compare_exchange_weak(seen, late);) {
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }).detach();
+}
+
 class EchoPlugin final : public kq::Plugin {
  public:
   EchoPlugin() : Plugin("test") {}
   kq::Result<void> initialize(kq::AppHandle& app, const Json*) override {
     // Runs in every frame before the page's scripts: the bridge is there already.
     kq::add_page_script(app, "window.__kqEarlyCall = window.__KQ_INTERNALS__.invoke('plugin:test|echo', {early: true});");
+    auto main_loop = kq::register_command(app, "test", "main_loop", [](kq::CommandCall) -> kq::Task<kq::Result<Json>> {
+      co_return Json(static_cast<double>(worst_main_loop_answer.exchange(0)) / 1000.0);
+    });
+    if (!main_loop) return main_loop;
     return kq::register_command(app, "test", "echo", [](kq::CommandCall call) -> kq::Task<kq::Result<Json>> {
       Json answer{{"args", call.args},
                   {"caller",
@@ -106,6 +131,7 @@ int main(int argc, char** argv) {
   builder.add_plugin(std::make_unique<EchoPlugin>());
   if (embedded_assets) builder.add_plugin(std::make_unique<AssetReportPlugin>(argc > 3 ? argv[3] : ""));
   builder.set_setup_step([url = *url, root, embedded_assets](kq::AppHandle& app) -> kq::Result<void> {
+    start_heartbeat(app);
     // With the embedded assets the framework serves them itself.
     if (!embedded_assets) {
       auto served = kq::register_app_protocol(app, "kq", [root](const kq::AppProtocolRequest& request) {
@@ -123,7 +149,7 @@ int main(int argc, char** argv) {
   context.config.identifier = identifier;
   if (embedded_assets) context.assets = std::make_unique<kq::AssetTable>(kq::embedded::asset_table());
   context.access_authority = std::make_shared<kq::LocalCommandGrants>(
-      std::vector<kq::LocalCommandGrants::Grant>{{"plugin:test|echo", "main"}});
+      std::vector<kq::LocalCommandGrants::Grant>{{"plugin:test|echo", "main"}, {"plugin:test|main_loop", "main"}});
   // A 2 x 2 icon: red, green, blue, half-transparent white.
   context.default_window_icon =
       kq::RgbaIcon{{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}, 2, 2};

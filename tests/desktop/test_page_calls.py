@@ -111,6 +111,7 @@ const cases = {
   nul: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo\\0'),
   too_long: () => window.__KQ_INTERNALS__.invoke('plugin:test|' + 'e'.repeat(2000)),
   huge: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo', {text: 'x'.repeat(17 << 20)}),
+  over_limit: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo', {text: 'x'.repeat(4 << 20)}),
   cyclic: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo', cyclic),
   bigint: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo', {n: 1n}),
   throwing: () => window.__KQ_INTERNALS__.invoke('plugin:test|echo', {toJSON() { throw new Error('no'); }}),
@@ -134,6 +135,7 @@ const cases = {
         self.assertEqual(outcomes, {
             "not_text": not_text, "empty": not_text, "nul": not_text, "too_long": not_text,
             "huge": {"error": "the command's arguments are too large"},
+            "over_limit": {"error": "the command's arguments are too large"},
             "cyclic": not_json, "bigint": not_json, "throwing": not_json,
             "array": not_object, "text": not_object,
             "not_granted": {"error": "Command plugin:test|other not allowed by ACL"},

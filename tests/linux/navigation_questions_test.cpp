@@ -99,6 +99,23 @@ TEST(NavigationQuestions, APeerThatStopsHalfWayHoldsUpNoOtherAndIsClosed) {
   EXPECT_FALSE(web_closed) << "an idle peer between questions stays";
 }
 
+TEST(NavigationQuestions, APeerDrippingAQuestionIsClosedAtTheLimitCountedFromItsFirstByte) {
+  Program program(200ms);
+  Fd web = connect_to(program.questions->name());
+  const std::string question = ipc::question_frame(1, "https://kestovar.example/slowly");
+  bool closed = false;
+  std::size_t sent = 0;
+  const auto start = Clock::now();
+  // One byte every 100 ms: each byte comes well within the limit, the question never does.
+  while (!closed && sent < question.size() && Clock::now() - start < 3s) {
+    if (send(web.get(), question.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+    pump_until([&] { return received(web.get(), closed), closed; }, 100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LE(sent, 5u) << "closed after " << sent << " bytes";
+  EXPECT_TRUE(program.asked.empty());
+}
+
 TEST(NavigationQuestions, AnOverlongQuestionClosesThePeerUnanswered) {
   Program program;
   Fd web = connect_to(program.questions->name());

@@ -112,12 +112,6 @@ const char* arguments_json(JSCContext* js, GPtrArray* args, std::string& json) {
   return nullptr;
 }
 
-// The bridge's call message; the command is a checked string, so quoting it runs no page code.
-std::string call_message_json(std::uint64_t id, JSCValue* command, const std::string& args) {
-  GCharPtr quoted(jsc_value_to_json(command, 0));
-  return "{\"id\":" + std::to_string(id) + ",\"command\":" + quoted.get() + ",\"args\":" + args + "}";
-}
-
 // The reply's outcome in the page's context: true and the value, or false and the error's message.
 // None when the reply is not the bridge's answer to this call.
 bool read_reply(JSCContext* js, const char* json, std::uint64_t call_id, bool& ok, GObjectPtr<JSCValue>& value) {
@@ -209,7 +203,6 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
   }
 
   const std::uint64_t call_id = ++last_call;
-  const std::string message_json = call_message_json(call_id, command, json);
   pending.frame_id = webkit_frame_get_id(frame);
   pending.document = caller->document;
   pending.page_id = caller->page_id;
@@ -217,7 +210,8 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
   ++pending_by_page[caller->page_id];
   WebKitUserMessage* message = webkit_user_message_new(
       ipc::call_message, g_variant_new(ipc::call_parameters, document->url.c_str(), webkit_frame_is_main_frame(frame),
-                                       main_document ? main_document->url.c_str() : "", message_json.c_str()));
+                                       main_document ? main_document->url.c_str() : "", static_cast<guint64>(call_id),
+                                       command_text.c_str(), json.c_str()));
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(call_id)));
   return promise;
