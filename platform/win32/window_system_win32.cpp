@@ -223,7 +223,7 @@ class Win32WindowSystem final : public WindowSystem {
   AppProtocolForm app_protocol_form() const override { return AppProtocolForm::localhost_host; }
 
   // No page is shown, so nothing ever asks for the protocol; only the names are kept apart.
-  Result<void> register_app_protocol(const std::string& name, AppProtocolHandler) override {
+  Result<void> register_app_protocol(const std::string& name, AppProtocolService) override {
     if (!app_protocols_.insert(name).second) return make_error("the app protocol \"" + name + "\" is registered already");
     return {};
   }
