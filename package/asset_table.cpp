@@ -1,6 +1,5 @@
 #include "package/asset_table.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -19,7 +18,7 @@ const StoredAsset* AssetTable::find(std::string_view key) const noexcept {
 std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   const StoredAsset* entry = find(key);
   if (!entry) return std::nullopt;
-  return brotli_decompress(entry->compressed);
+  return brotli_decompress(entry->compressed, entry->size);
 }
 
 std::vector<StoredAsset> AssetTable::iterate() const { return {files_.begin(), files_.end()}; }

@@ -51,7 +51,8 @@ class AssetTable final : public AssetSource {
              PageHashes page_hashes);
 
   void setup() override {}
-  // Decompresses the whole file anew; none for an unknown key or a stream that is damaged or cut short.
+  // Decompresses the whole file anew; none for an unknown key or a stream that is damaged, cut short or
+  // unpacks to another size than the entry's.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
   std::vector<StoredAsset> iterate() const override;
   // The global script hashes, then those of the page.
@@ -67,7 +68,8 @@ class AssetTable final : public AssetSource {
   PageHashes page_hashes_;
 };
 
-// Decompresses one complete Brotli stream; none when it is damaged or ends early.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char> stream);
+// Decompresses one complete Brotli stream of exactly `size` unpacked bytes; none when it is damaged, ends
+// early or unpacks to more or fewer bytes.
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char> stream, std::size_t size);
 
 }  // namespace kq

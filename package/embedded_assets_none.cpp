@@ -14,6 +14,6 @@ const std::span<const ScriptHash> script_hashes{};
 }  // namespace embedded
 
 // With no decoder every stream counts as damaged; with no files none is ever asked for.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char>) { return std::nullopt; }
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const unsigned char>, std::size_t) { return std::nullopt; }
 
 }  // namespace kq

@@ -10,8 +10,10 @@ const { PAGE_URL, distDir, launchBrowser, signInWithPassword, startSite } = awai
   '../../web/tests/e2e/support.mjs'
 );
 
-const RUNS = 15;
-const COUNT = 10_000;
+// --quick: a few runs over fewer files, to prove the benchmark still runs; no figure is judged.
+const quick = process.argv.includes('--quick');
+const RUNS = quick ? 2 : 15;
+const COUNT = quick ? 1_000 : 10_000;
 const TARGET_RATIO = 1.5;
 const user = { email: 'finder-bench@example.test', password: 'bench password 1' };
 
@@ -47,6 +49,7 @@ const site = await startSite([user]);
 const browser = await launchBrowser();
 const results = { list: [], grid: [], floorList: [], floorGrid: [] };
 let scroll;
+let floorScroll;
 try {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
@@ -83,7 +86,7 @@ try {
         observer.observe(document.body, { childList: true, subtree: true });
       });
     }, mode);
-    await page.click('.mb-finder');
+    await page.click('.dock [data-id="finder"]');
     return page.evaluate(async () => (await window.drawnAt) - window.listingArrived);
   }
 
@@ -140,31 +143,55 @@ try {
     results.floorGrid.push(await floorDrawn(floors.grid, 'grid'));
   }
 
+  // Scrolls an area from top to bottom, 600 px a frame: the long tasks meanwhile (the browser's own
+  // layout and paint count there too) and the long animation frames with the time their scripts took,
+  // which is the page's own share.
+  const scrollThrough = (target) =>
+    target.evaluate(async () => {
+      const area = document.querySelector('.finder .f-items');
+      const longTasks = [];
+      const frames = [];
+      const tasks = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+      tasks.observe({ type: 'longtask' });
+      const animation = PerformanceObserver.supportedEntryTypes.includes('long-animation-frame')
+        ? new PerformanceObserver((list) =>
+            frames.push(
+              ...list.getEntries().map((e) => ({
+                duration: e.duration,
+                script: e.scripts.reduce((sum, script) => sum + script.duration, 0),
+              })),
+            ),
+          )
+        : null;
+      animation?.observe({ type: 'long-animation-frame' });
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const start = performance.now();
+      let worstFrame = 0;
+      let last = start;
+      while (area.scrollTop + area.clientHeight < area.scrollHeight - 1) {
+        area.scrollTop += 600;
+        await frame();
+        const now = performance.now();
+        worstFrame = Math.max(worstFrame, now - last);
+        last = now;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      tasks.disconnect();
+      animation?.disconnect();
+      const lastEntry = [...area.querySelectorAll('.f-it')].at(-1)?.getAttribute('aria-posinset');
+      return { ms: performance.now() - start, longTasks, frames: animation ? frames : null, worstFrame, lastEntry };
+    });
+
+  // The same list as a static page: every row in the document, nothing run while it scrolls.
+  await floorPage.setContent(
+    `<!doctype html><style>${css}</style><div class="finder" style="width:${floors.list.box.w}px;height:${floors.list.box.h}px">` +
+      `<div class="f-items v-list" style="flex:1">${floors.list.rows}</div></div>`,
+  );
+  floorScroll = await scrollThrough(floorPage);
   await floorContext.close();
 
-  // Scroll the list from top to bottom, 600 px a frame, and count the long tasks meanwhile.
   await finderDrawn('list');
-  scroll = await page.evaluate(async () => {
-    const area = document.querySelector('.finder .f-items');
-    const longTasks = [];
-    const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
-    observer.observe({ type: 'longtask' });
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    const start = performance.now();
-    let worstFrame = 0;
-    let last = start;
-    while (area.scrollTop + area.clientHeight < area.scrollHeight - 1) {
-      area.scrollTop += 600;
-      await frame();
-      const now = performance.now();
-      worstFrame = Math.max(worstFrame, now - last);
-      last = now;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    observer.disconnect();
-    const lastEntry = [...area.querySelectorAll('.f-it')].at(-1)?.getAttribute('aria-posinset');
-    return { ms: performance.now() - start, longTasks, worstFrame, lastEntry };
-  });
+  scroll = await scrollThrough(page);
   if (Number(scroll.lastEntry) !== COUNT) throw new Error(`the scroll ended at entry ${scroll.lastEntry}`);
   await context.close();
 } finally {
@@ -185,12 +212,24 @@ for (const [mode, floorKey, label] of [
   rows.push([`${label}: floor (all rows, one assignment)`, fmt(floor)]);
   rows.push([`${label}: ratio (target <= ${TARGET_RATIO})`, `${ratio.toFixed(2)}x ${ratio <= TARGET_RATIO ? 'ok' : 'OVER'}`]);
 }
-const over = scroll.longTasks.length;
+const sum = (values) => values.reduce((a, b) => a + b, 0);
+const scrolled = (run) => {
+  const tasks = run.longTasks;
+  let text = `${fmt(run.ms)}, worst frame ${fmt(run.worstFrame)}, long tasks over 50 ms: ${tasks.length}`;
+  if (tasks.length) text += ` (longest ${fmt(Math.max(...tasks))}, ${fmt(sum(tasks))} in all)`;
+  if (run.frames) {
+    text += `; long animation frames: ${run.frames.length}, ${fmt(sum(run.frames.map((f) => f.duration)))}`;
+    text += ` of which scripts ${fmt(sum(run.frames.map((f) => f.script)))}`;
+  }
+  return text;
+};
+rows.push(['scrolling the list top to bottom', scrolled(scroll)]);
+rows.push(['the same rows, static page', scrolled(floorScroll)]);
+const blocked = (run) => sum(run.longTasks);
 rows.push([
-  'scrolling the list top to bottom',
-  `${fmt(scroll.ms)}, worst frame ${fmt(scroll.worstFrame)}, long tasks over 50 ms: ${over}` +
-    (over ? ` (longest ${fmt(Math.max(...scroll.longTasks))})` : ''),
+  'long-task time, Finder / static page',
+  blocked(floorScroll) ? `${(blocked(scroll) / blocked(floorScroll)).toFixed(2)}x` : `${fmt(blocked(scroll))} / 0 ms`,
 ]);
 const width = Math.max(...rows.map(([k]) => k.length));
-console.log(`Finder benchmark: ${COUNT} files (headless Chromium, medians of ${RUNS})`);
+console.log(`Finder benchmark: ${COUNT} files (headless Chromium, medians of ${RUNS}${quick ? ', quick pass' : ''})`);
 for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);

@@ -1,5 +1,6 @@
 // Measures the built page against the real local site; prints a small table.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
@@ -7,7 +8,12 @@ const siteBin = process.argv[2];
 process.env.KQ_SITE_BIN = siteBin;
 const { PAGE_URL, distDir, launchBrowser, startSite } = await import('../../web/tests/e2e/support.mjs');
 
-const RUNS = 20;
+// --quick: two runs, to prove the benchmark still runs; no figure is judged.
+const quick = process.argv.includes('--quick');
+const RUNS = quick ? 2 : 20;
+// The drawn sign-in screen as a static page on the same site: the same style sheet, the same markup,
+// no script. The floor that the page's boot is measured against.
+const STATIC_NAME = 'bench-static-sign-in.html';
 const user = { email: 'bench@example.test', password: 'bench password 1' };
 
 const median = (values) => {
@@ -59,17 +65,46 @@ function trafficRecorder(page) {
 const site = await startSite([user]);
 const browser = await launchBrowser();
 const toLogin = [];
+const toStatic = [];
 const toDesktop = [];
 const answerToDesktop = [];
 let traffic = null;
+// Navigation to the frame after `selector` appears, in a fresh context (nothing cached).
+async function navigationToDrawn(url, selector, onPage) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const before = onPage?.(page);
+  await page.goto(url, { waitUntil: 'commit' });
+  // performance.now() counts from the navigation's start.
+  return { context, page, before, ms: await drawnAt(page, selector) };
+}
+
 try {
+  // The static copy of the drawn sign-in screen, made from the page itself.
+  {
+    const { context, page } = await navigationToDrawn(PAGE_URL, '.login-card');
+    const copy = await page.evaluate(() => {
+      const sheets = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href'));
+      const links = sheets.map((href) => `<link rel="stylesheet" href="${href}">`).join('');
+      const body = document.body.cloneNode(true);
+      for (const script of body.querySelectorAll('script')) script.remove();
+      return `<!doctype html><html lang="en"><head><meta charset="utf-8">${links}</head>${body.outerHTML}</html>`;
+    });
+    writeFileSync(join(distDir, STATIC_NAME), copy);
+    await context.close();
+  }
   for (let i = 0; i < RUNS; i++) {
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-    const page = await context.newPage();
-    const trafficSoFar = i === 0 ? trafficRecorder(page) : null;
-    await page.goto(PAGE_URL, { waitUntil: 'commit' });
-    // performance.now() counts from the navigation's start.
-    toLogin.push(await drawnAt(page, '.login-card'));
+    // Interleaved, the static page first in every other pair.
+    const staticRun = async () => {
+      const { context, ms } = await navigationToDrawn(new URL(STATIC_NAME, PAGE_URL).href, '.login-card');
+      toStatic.push(ms);
+      await context.close();
+    };
+    if (i % 2 === 0) await staticRun();
+    const { context, page, before: trafficSoFar, ms } = await navigationToDrawn(PAGE_URL, '.login-card', (p) =>
+      i === 0 ? trafficRecorder(p) : null,
+    );
+    toLogin.push(ms);
     await page.fill('#le', user.email);
     await page.fill('#lp', user.password);
     await page.evaluate(() => {
@@ -89,14 +124,19 @@ try {
     // The site's password check is most of the wait; what follows its answer is the page's own work.
     answerToDesktop.push(end - answer);
     await context.close();
+    if (i % 2 === 1) await staticRun();
   }
 } finally {
+  rmSync(join(distDir, STATIC_NAME), { force: true });
   await browser.close();
   await site.stop();
 }
 
+const pairRatios = toLogin.map((ms, i) => ms / toStatic[i]);
 const rows = [
   ['navigation to drawn sign-in screen', `${median(toLogin).toFixed(1)} ms`],
+  ['  the same screen as a static page (same style sheet)', `${median(toStatic).toFixed(1)} ms`],
+  ['  ratio, median of the pairs (target <= 1.5)', `${median(pairRatios).toFixed(2)}x`],
   ['sign-in click to drawn desktop (icons and dock)', `${median(toDesktop).toFixed(1)} ms`],
   ['  of which after the sign-in answer', `${median(answerToDesktop).toFixed(1)} ms`],
   [
@@ -113,5 +153,5 @@ for (const name of readdirSync(appDir).filter((n) => /^index-.*\.(js|css)$/.test
   rows.push([`${name} raw / gzip / brotli`, `${bytes.length} / ${gz} / ${br} B`]);
 }
 const width = Math.max(...rows.map(([k]) => k.length));
-console.log(`page benchmark (headless Chromium, medians of ${RUNS})`);
+console.log(`page benchmark (headless Chromium, medians of ${RUNS}${quick ? ', quick pass' : ''}; load ${loadavg().map((l) => l.toFixed(2)).join(' ')})`);
 for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);

@@ -16,10 +16,11 @@ struct ScriptHash {
   std::string_view text;
 };
 
-// One embedded file as stored: its path key and its compressed bytes.
+// One embedded file as stored: its path key, its compressed bytes and the size they unpack to.
 struct StoredAsset {
   std::string_view key;
   std::span<const unsigned char> compressed;
+  std::size_t size = 0;
 };
 
 class AssetSource {

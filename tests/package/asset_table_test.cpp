@@ -160,6 +160,31 @@ TEST(EmbeddedAssets, ADamagedOrCutShortStreamGivesNone) {
   }
 }
 
+// The answer is allocated at the recorded size: a stream that unpacks to more or fewer bytes is refused,
+// never cut to the size or handed out short.
+TEST(EmbeddedAssets, AStreamThatUnpacksToAnotherSizeThanRecordedGivesNone) {
+  AssetTable table = embedded::asset_table();
+  std::vector<StoredAsset> stored = table.iterate();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(std::string(stored[i].key));
+    const std::size_t size = stored[i].size;
+    ASSERT_EQ(size, table.get(stored[i].key)->size());
+    for (std::size_t recorded : {std::size_t{0}, size - 1, size + 1, size * 2}) {
+      std::vector<StoredAsset> files = stored;
+      files[i].size = recorded;
+      AssetTable crafted(files, embedded::asset_index, embedded::script_hashes, {});
+      EXPECT_FALSE(crafted.get(stored[i].key).has_value()) << "recorded " << recorded << " of " << size;
+    }
+  }
+}
+
+TEST(EmbeddedAssets, AnEmptyFileIsAnEmptyAnswer) {
+  const unsigned char empty_stream[] = {0x3b};  // brotli's stream of no bytes, 22-bit window
+  std::vector<std::uint8_t> nothing;
+  EXPECT_EQ(brotli_decompress(empty_stream, 0), nothing);
+  EXPECT_FALSE(brotli_decompress(empty_stream, 1).has_value());
+}
+
 TEST(EmbeddedAssets, TheApplicationContextOwnsTheTable) {
   AppContext context = build_app_context(embedded::asset_table());
   ASSERT_NE(context.assets, nullptr);

@@ -21,10 +21,13 @@ function icon(kind, size) {
   return icons.get(key);
 }
 
-const dateFormat = new Intl.DateTimeFormat();
+// Made on first use, like the Finder's collator: not at the page script's start.
+let dateFormat = null;
 function localDate(value) {
   const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? '—' : dateFormat.format(date);
+  if (Number.isNaN(date.getTime())) return '—';
+  dateFormat ??= new Intl.DateTimeFormat();
+  return dateFormat.format(date);
 }
 
 function listCells(node, kind) {

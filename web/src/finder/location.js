@@ -24,13 +24,16 @@ export function locationTitle(location, path) {
   }
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true });
+// Made on first use: a collator's locale data costs more than the rest of the page script's start, and
+// the sign-in screen never sorts.
+let collator = null;
 
 // Folders first, then by name in the user's locale with numbers in numeric order.
 export function sortNodes(nodes) {
   const folders = [];
   const files = [];
   for (const node of nodes) (node.kind === 'folder' ? folders : files).push(node);
+  collator ??= new Intl.Collator(undefined, { numeric: true });
   const byName = (a, b) => collator.compare(a.name, b.name);
   return folders.sort(byName).concat(files.sort(byName));
 }
