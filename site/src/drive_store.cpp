@@ -86,6 +86,7 @@ std::int64_t now_ms() {
 DriveFailure not_found() { return {404, "This item doesn't exist."}; }
 DriveFailure folder_not_found() { return {404, "That folder doesn't exist."}; }
 DriveFailure upload_not_found() { return {404, "This upload doesn't exist or has expired."}; }
+DriveFailure upload_lost() { return {409, "This upload was lost. Upload the file again."}; }
 DriveFailure name_taken(const std::string& name) {
   return {409, "There's already an item named “" + name + "” here."};
 }
@@ -533,6 +534,14 @@ std::shared_ptr<DriveStore::UploadState> DriveStore::upload_state(const std::str
   return state;
 }
 
+std::int64_t DriveStore::received_chunks(const std::string& upload_id) {
+  std::lock_guard lock(mutex_);
+  auto s = db_.prepare("SELECT COUNT(*) FROM drive_upload_chunks WHERE upload_id = ?1");
+  s.bind(1, upload_id);
+  s.step();
+  return s.number(0);
+}
+
 void DriveStore::forget_upload(const std::string& upload_id) {
   {
     std::lock_guard lock(mutex_);
@@ -567,7 +576,15 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
   std::lock_guard upload_lock(state->mutex);
   if (state->closed) return upload_not_found();
   {
-    FileHandle part(part_file(upload_id), O_WRONLY | O_CREAT);
+    // Once a chunk is in, the part file holds it: without the file the upload is lost, and a new file
+    // would be sparse, zeros where the earlier chunks were.
+    bool started = received_chunks(upload_id) > 0;
+    FileHandle part(part_file(upload_id), started ? O_WRONLY : O_WRONLY | O_CREAT);
+    if (!part && started && errno == ENOENT) {
+      state->closed = true;
+      forget_upload(upload_id);
+      return upload_lost();
+    }
     if (!part) throw std::runtime_error(system_error("open the upload's part file"));
     write_all_at(part.fd(), bytes, offset);
     // Start writing it out now, so that the commit's sync has little left to wait for.
@@ -595,7 +612,6 @@ DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const 
                                                  const std::optional<std::string>& sha256) {
   std::shared_ptr<UploadState> state;
   std::optional<UploadRow> row;
-  std::int64_t received = 0;
   {
     std::lock_guard lock(mutex_);
     row = upload_row(user, upload_id);
@@ -605,13 +621,7 @@ DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const 
   std::lock_guard upload_lock(state->mutex);
   if (state->closed) return upload_not_found();
   std::int64_t count = chunk_count(row->size, row->chunk_bytes);
-  {
-    std::lock_guard lock(mutex_);
-    auto s = db_.prepare("SELECT COUNT(*) FROM drive_upload_chunks WHERE upload_id = ?1");
-    s.bind(1, upload_id);
-    s.step();
-    received = s.number(0);
-  }
+  std::int64_t received = received_chunks(upload_id);
   if (received != count) {
     return DriveFailure{400, "The upload isn't complete: " + std::to_string(received) + " of " +
                                  std::to_string(count) + " chunks have arrived."};
@@ -621,7 +631,7 @@ DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const 
     // Its body went with a commit that a crash cut short.
     state->closed = true;
     forget_upload(upload_id);
-    return DriveFailure{409, "This upload was lost. Upload the file again."};
+    return upload_lost();
   }
   std::string digest = state->hash_in_order && state->next_index == count ? state->hash.finish_hex()
                                                                           : hash_file(part);
