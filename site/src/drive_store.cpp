@@ -10,7 +10,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/utf8.h"
 #include "crypto.h"
+#include "linux/fd.h"
 #include "sha256_stream.h"
 
 namespace kq::site {
@@ -96,38 +98,18 @@ std::int64_t chunk_count(std::int64_t size, std::int64_t chunk_bytes) {
   return size == 0 ? 1 : (size + chunk_bytes - 1) / chunk_bytes;
 }
 
-// Code points of valid UTF-8, or none when the text is not valid UTF-8.
-std::optional<std::size_t> utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return std::nullopt;
-    }
-    i += extra + 1;
-  }
-  return count;
+// Code points of text that is valid UTF-8: every byte but the continuation bytes starts one.
+std::size_t code_points(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // The error text of a failed system call.
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-class FileHandle {
- public:
-  FileHandle(const fs::path& file, int flags) : fd_(::open(file.c_str(), flags | O_CLOEXEC, 0600)) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  explicit operator bool() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+linux_os::Fd open_file(const fs::path& file, int flags) {
+  return linux_os::Fd(::open(file.c_str(), flags | O_CLOEXEC, 0600));
+}
 
 void write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
   while (!bytes.empty()) {
@@ -140,17 +122,17 @@ void write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
 }
 
 void sync_folder(const fs::path& folder) {
-  FileHandle dir(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir || ::fsync(dir.fd()) != 0) throw std::runtime_error(system_error("sync " + folder.string()));
+  linux_os::Fd dir = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir || ::fsync(dir.get()) != 0) throw std::runtime_error(system_error("sync " + folder.string()));
 }
 
 std::string hash_file(const fs::path& file) {
-  FileHandle in(file, O_RDONLY);
+  linux_os::Fd in = open_file(file, O_RDONLY);
   if (!in) throw std::runtime_error(system_error("open " + file.string()));
   Sha256Stream hash;
   std::string buffer(1 << 20, '\0');
   for (;;) {
-    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error(system_error("read " + file.string()));
     if (n == 0) break;
@@ -168,9 +150,8 @@ void remove_quietly(const fs::path& file) {
 
 std::optional<std::string> name_problem(const std::string& name) {
   if (name.find_first_not_of(' ') == std::string::npos) return "A name can't be empty.";
-  auto length = utf8_length(name);
-  if (!length) return "A name must be valid UTF-8 text.";
-  if (*length > 255) return "A name can have at most 255 characters.";
+  if (!is_utf8(name)) return "A name must be valid UTF-8 text.";
+  if (code_points(name) > 255) return "A name can have at most 255 characters.";
   if (name == "." || name == "..") return "“" + name + "” can't be used as a name.";
   if (name.find('/') != std::string::npos) return "A name can't contain “/”.";
   for (unsigned char c : name) {
@@ -579,16 +560,16 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
     // Once a chunk is in, the part file holds it: without the file the upload is lost, and a new file
     // would be sparse, zeros where the earlier chunks were.
     bool started = received_chunks(upload_id) > 0;
-    FileHandle part(part_file(upload_id), started ? O_WRONLY : O_WRONLY | O_CREAT);
+    linux_os::Fd part = open_file(part_file(upload_id), started ? O_WRONLY : O_WRONLY | O_CREAT);
     if (!part && started && errno == ENOENT) {
       state->closed = true;
       forget_upload(upload_id);
       return upload_lost();
     }
     if (!part) throw std::runtime_error(system_error("open the upload's part file"));
-    write_all_at(part.fd(), bytes, offset);
+    write_all_at(part.get(), bytes, offset);
     // Start writing it out now, so that the commit's sync has little left to wait for.
-    if (!bytes.empty()) ::sync_file_range(part.fd(), offset, expected, SYNC_FILE_RANGE_WRITE);
+    if (!bytes.empty()) ::sync_file_range(part.get(), offset, expected, SYNC_FILE_RANGE_WRITE);
   }
   if (state->hash_in_order && index == state->next_index) {
     state->hash.update(bytes);
@@ -646,8 +627,8 @@ DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const 
   std::string blob_id = random_token(16);
   fs::path blob = blob_file(blob_id);
   {
-    FileHandle body(part, O_RDONLY);
-    if (!body || ::fsync(body.fd()) != 0) throw std::runtime_error(system_error("sync the upload"));
+    linux_os::Fd body = open_file(part, O_RDONLY);
+    if (!body || ::fsync(body.get()) != 0) throw std::runtime_error(system_error("sync the upload"));
   }
   fs::rename(part, blob);
   sync_folder(blob.parent_path());

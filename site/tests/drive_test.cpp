@@ -421,6 +421,22 @@ TEST_F(Drive, HostileNamesAreRefusedAndNeverReachTheDisk) {
   EXPECT_FALSE(fs::exists(dir / "data" / "escape.txt"));
 }
 
+// JSON bodies never carry ill-formed UTF-8, so these reach the check only from within the site.
+TEST(DriveNames, OnlyWellFormedUtf8IsAName) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"overlong NUL", "a\xC0\x80"},
+      {"surrogate", "a\xED\xA0\x80"},
+      {"above U+10FFFF", "a\xF5\x80\x80\x80"},
+      {"cut short", "a\xE2\x82"},
+      {"lone continuation", "a\x80"},
+  };
+  for (const auto& [what, name] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(name_problem(name), "A name must be valid UTF-8 text.");
+  }
+  EXPECT_EQ(name_problem("\xF0\x9F\x8C\x8A \xE2\x82\xAC"), std::nullopt);
+}
+
 TEST_F(Drive, ClashingNamesGetCopyNamesOnUploadAndRestore) {
   for (const auto& [name, copies] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"photo.jpg", {"photo.jpg", "photo (2).jpg", "photo (3).jpg"}},
