@@ -1,5 +1,4 @@
 #include "auth_api.h"
-#include "percent_encoding.h"
 
 #include <httplib.h>
 
@@ -8,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
+#include "core/percent_encoding.h"
 #include "crypto.h"
 #include "html.h"
 #include "json_body.h"
@@ -73,14 +74,9 @@ Json session_json(const IssuedSession& s) {
               {"refresh_token", s.refresh_token}, {"user", user_json(s.user)}};
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool starts_with_ci(const std::string& text, const std::string& head) {
-  return text.size() >= head.size() && lower(text.substr(0, head.size())) == lower(head);
+  return text.size() >= head.size() && ascii_lower(text.substr(0, head.size())) == ascii_lower(head);
 }
 
 // The string fields a grant needs, from a JSON object body. False (with the error sent) otherwise.
@@ -125,17 +121,14 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 
 // Percent-encodes everything but the unreserved characters, like encodeURIComponent.
 std::string encode_component(std::string_view text) {
-  return percent_encode(text, [](unsigned char c) {
-    return !(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~');
-  });
+  static constexpr PercentEncodeSet set = percent_encode_set(" !\"#$%&'()*+,/:;<=>?@[\\]^`{|}");
+  return percent_encode(text, set);
 }
 
 // Characters that may not stand raw in a Location header value are percent-encoded.
 std::string header_safe(std::string_view url) {
-  return percent_encode(url, [](unsigned char c) {
-    return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-           c == '|' || c == '^';
-  });
+  static constexpr PercentEncodeSet set = percent_encode_set(" \"<>`{}|^");
+  return percent_encode(url, set);
 }
 
 std::string with_query(const std::string& url, const std::string& query) {
@@ -236,7 +229,7 @@ bool redirect_allowed(const std::string& redirect_to, const std::vector<std::str
   for (const std::string& origin : origins) {
     // The origin must end where the path begins, so "http://localhost:8417.evil" or
     // "http://localhost:8417@evil" never pass.
-    if (lower(redirect_to) == lower(origin)) return true;
+    if (ascii_lower(redirect_to) == ascii_lower(origin)) return true;
     if (starts_with_ci(redirect_to, origin + "/")) return true;
   }
   return false;
@@ -396,7 +389,7 @@ void AuthApi::install(httplib::Server& server) {
     std::string provider = req.get_param_value("provider");
     std::string redirect_to = req.get_param_value("redirect_to");
     std::string challenge = req.get_param_value("code_challenge");
-    std::string method = lower(req.get_param_value("code_challenge_method"));
+    std::string method = ascii_lower(req.get_param_value("code_challenge_method"));
     if (provider != "google") {
       send_error(res, 400, "validation_failed", "Unsupported provider: provider is not enabled");
       return;

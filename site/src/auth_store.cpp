@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "ascii.h"
 #include "crypto.h"
 
 namespace kq::site {
@@ -20,10 +21,7 @@ std::string normalize_email(const std::string& email) {
   auto end = std::find_if_not(email.rbegin(), email.rend(),
                               [](unsigned char c) { return std::isspace(c); })
                  .base();
-  std::string out = begin < end ? std::string(begin, end) : std::string();
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return ascii_lower(begin < end ? std::string(begin, end) : std::string());
 }
 
 bool valid_email(const std::string& email) {

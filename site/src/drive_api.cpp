@@ -11,10 +11,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
 #include "auth_api.h"
+#include "core/percent_encoding.h"
 #include "json_body.h"
 #include "small_body.h"
-#include "percent_encoding.h"
 #include "static_files.h"
 
 namespace kq::site {
@@ -192,19 +193,13 @@ std::optional<std::string> media_type(const std::string& text, Fields& fields) {
     fields.fail("“" + text + "” is not a media type.");
     return std::nullopt;
   }
-  std::string out = text;
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return ascii_lower(text);
 }
 
 std::optional<std::string> bearer_token(const Request& req) {
   std::string header = req.get_header_value("Authorization");
   if (header.size() < 7) return std::nullopt;
-  std::string scheme = header.substr(0, 7);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (scheme != "bearer ") return std::nullopt;
+  if (ascii_lower(header.substr(0, 7)) != "bearer ") return std::nullopt;
   std::string token = header.substr(7);
   token.erase(0, token.find_first_not_of(' '));
   while (!token.empty() && token.back() == ' ') token.pop_back();
@@ -243,9 +238,8 @@ std::string content_disposition(bool inline_view, const std::string& name) {
     bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' && c != ';';
     fallback += plain ? static_cast<char>(c) : '_';
   }
-  std::string encoded = percent_encode(name, [](unsigned char c) {
-    return !(std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c) != nullptr) || c == 0;
-  });
+  static constexpr PercentEncodeSet set = percent_encode_set(" \"%'()*,/:;<=>?@[\\]{}");
+  std::string encoded = percent_encode(name, set);
   return std::string(inline_view ? "inline" : "attachment") + "; filename=\"" + fallback +
          "\"; filename*=UTF-8''" + encoded;
 }
@@ -422,8 +416,7 @@ void DriveApi::install(httplib::Server& server) {
     Fields fields(req.body);
     auto sha256 = fields.text("sha256");
     if (sha256) {
-      std::transform(sha256->begin(), sha256->end(), sha256->begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      *sha256 = ascii_lower(*sha256);
       if (sha256->size() != 64 || sha256->find_first_not_of("0123456789abcdef") != std::string::npos) {
         fields.fail("“sha256” must be 64 hexadecimal digits.");
       }

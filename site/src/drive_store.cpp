@@ -1,21 +1,15 @@
 #include "drive_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <set>
-#include <stdexcept>
+#include <filesystem>
 
 #include "crypto.h"
-#include "sha256_stream.h"
+#include "drive_files.h"
+#include "drive_internal.h"
 
 namespace kq::site {
 
 namespace fs = std::filesystem;
+using namespace drive_detail;
 
 namespace {
 
@@ -77,183 +71,9 @@ std::vector<DriveNode> read_nodes(Statement& s) {
   return out;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 DriveFailure not_found() { return {404, "This item doesn't exist."}; }
 DriveFailure folder_not_found() { return {404, "That folder doesn't exist."}; }
-DriveFailure upload_not_found() { return {404, "This upload doesn't exist or has expired."}; }
-DriveFailure name_taken(const std::string& name) {
-  return {409, "There's already an item named “" + name + "” here."};
-}
 DriveFailure in_trash(const std::string& name) { return {409, "“" + name + "” is in the Trash."}; }
-
-std::int64_t chunk_count(std::int64_t size, std::int64_t chunk_bytes) {
-  return size == 0 ? 1 : (size + chunk_bytes - 1) / chunk_bytes;
-}
-
-// Code points of valid UTF-8, or none when the text is not valid UTF-8.
-std::optional<std::size_t> utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return std::nullopt;
-    }
-    i += extra + 1;
-  }
-  return count;
-}
-
-// The error text of a failed system call.
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class FileHandle {
- public:
-  FileHandle(const fs::path& file, int flags) : fd_(::open(file.c_str(), flags | O_CLOEXEC, 0600)) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  explicit operator bool() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(system_error("write"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-}
-
-void sync_folder(const fs::path& folder) {
-  FileHandle dir(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir || ::fsync(dir.fd()) != 0) throw std::runtime_error(system_error("sync " + folder.string()));
-}
-
-std::string hash_file(const fs::path& file) {
-  FileHandle in(file, O_RDONLY);
-  if (!in) throw std::runtime_error(system_error("open " + file.string()));
-  Sha256Stream hash;
-  std::string buffer(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(system_error("read " + file.string()));
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return hash.finish_hex();
-}
-
-void remove_quietly(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-}
-
-}  // namespace
-
-std::optional<std::string> name_problem(const std::string& name) {
-  if (name.find_first_not_of(' ') == std::string::npos) return "A name can't be empty.";
-  auto length = utf8_length(name);
-  if (!length) return "A name must be valid UTF-8 text.";
-  if (*length > 255) return "A name can have at most 255 characters.";
-  if (name == "." || name == "..") return "“" + name + "” can't be used as a name.";
-  if (name.find('/') != std::string::npos) return "A name can't contain “/”.";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return "A name can't contain control characters.";
-  }
-  return std::nullopt;
-}
-
-std::string copy_name(const std::string& name, int n) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
-}
-
-struct DriveStore::UploadRow {
-  std::optional<std::string> parent_id;
-  std::string name;
-  std::optional<std::string> mime;
-  std::int64_t size = 0;
-  std::int64_t chunk_bytes = 0;
-};
-
-// What a running upload keeps in memory: its lock, and the checksum of its chunks so far while they
-// come in order (so that the commit need not read the body again).
-struct DriveStore::UploadState {
-  std::mutex mutex;
-  bool closed = false;  // committed, refused or swept
-  bool hash_in_order = true;
-  std::int64_t next_index = 0;
-  Sha256Stream hash;
-};
-
-DriveStore::DriveStore(DriveOptions options) : options_(std::move(options)), db_(options_.database) {
-  init_crypto();
-  db_.exec(schema);
-  fs::create_directories(options_.root / "blobs");
-  fs::create_directories(options_.root / "uploads");
-}
-
-DriveStore::~DriveStore() = default;
-
-fs::path DriveStore::part_file(const std::string& upload_id) const {
-  return options_.root / "uploads" / (upload_id + ".part");
-}
-
-fs::path DriveStore::blob_file(const std::string& blob_id) const {
-  return options_.root / "blobs" / blob_id;
-}
-
-namespace {
-
-// A folder of the user that is not in the Trash.
-std::optional<DriveFailure> check_live_folder(Database& db, const std::string& user,
-                                              const std::optional<std::string>& folder) {
-  if (!folder) return std::nullopt;
-  auto s = db.prepare("SELECT kind, trash_root FROM drive_nodes WHERE id = ?1 AND user_id = ?2");
-  s.bind(1, *folder).bind(2, user);
-  if (!s.step() || s.text(0) != "folder" || !s.is_null(1)) return folder_not_found();
-  return std::nullopt;
-}
-
-bool name_in_use(Database& db, const std::string& user, const std::optional<std::string>& parent,
-                 const std::string& name, const std::string& except_id = {}) {
-  auto s = db.prepare(parent ? "SELECT 1 FROM drive_nodes WHERE user_id = ?1 AND parent_id = ?2 AND "
-                               "name = ?3 AND trash_root IS NULL AND id <> ?4"
-                             : "SELECT 1 FROM drive_nodes WHERE user_id = ?1 AND parent_id IS NULL AND "
-                               "name = ?3 AND trash_root IS NULL AND id <> ?4");
-  s.bind(1, user).bind(3, name).bind(4, except_id);
-  if (parent) s.bind(2, *parent);
-  return s.step();
-}
-
-// The name itself when it is free, else its first free copy name.
-std::optional<std::string> free_name(Database& db, const std::string& user,
-                                     const std::optional<std::string>& parent, const std::string& name,
-                                     const std::string& except_id = {}) {
-  if (!name_in_use(db, user, parent, name, except_id)) return name;
-  for (int n = 2; n < 10000; ++n) {
-    std::string candidate = copy_name(name, n);
-    if (name_problem(candidate)) return std::nullopt;
-    if (!name_in_use(db, user, parent, candidate, except_id)) return candidate;
-  }
-  return std::nullopt;
-}
 
 struct NodeRow {
   DriveNode node;
@@ -270,6 +90,32 @@ std::optional<NodeRow> node_row(Database& db, const std::string& user, const std
   return NodeRow{read_node(s), s.optional_text(7), s.optional_text(8), s.optional_text(9)};
 }
 
+}  // namespace
+
+DriveStore::DriveStore(DriveOptions options) : options_(std::move(options)), db_(options_.database) {
+  init_crypto();
+  db_.exec(schema);
+  fs::create_directories(options_.root / "blobs");
+  fs::create_directories(options_.root / "uploads");
+}
+
+DriveStore::~DriveStore() = default;
+
+fs::path DriveStore::blob_file(const std::string& blob_id) const {
+  return options_.root / "blobs" / blob_id;
+}
+
+namespace drive_detail {
+
+std::optional<DriveFailure> check_live_folder(Database& db, const std::string& user,
+                                              const std::optional<std::string>& folder) {
+  if (!folder) return std::nullopt;
+  auto s = db.prepare("SELECT kind, trash_root FROM drive_nodes WHERE id = ?1 AND user_id = ?2");
+  s.bind(1, *folder).bind(2, user);
+  if (!s.step() || s.text(0) != "folder" || !s.is_null(1)) return folder_not_found();
+  return std::nullopt;
+}
+
 DriveNode node_by_id(Database& db, const std::string& id) {
   auto s = db.prepare(std::string("SELECT ") + node_columns + " FROM drive_nodes WHERE id = ?1");
   s.bind(1, id);
@@ -284,7 +130,7 @@ std::int64_t used_bytes(Database& db, const std::string& user) {
   return s.number(0);
 }
 
-}  // namespace
+}  // namespace drive_detail
 
 DriveResult<FolderListing> DriveStore::list(const std::string& user,
                                             const std::optional<std::string>& folder) {
@@ -482,241 +328,6 @@ DriveResult<FileBody> DriveStore::content(const std::string& user, const std::st
   if (!row) return not_found();
   if (row->node.folder || !row->blob_id) return DriveFailure{400, "A folder has no content to download."};
   return FileBody{row->node, blob_file(*row->blob_id)};
-}
-
-DriveResult<UploadTicket> DriveStore::create_upload(const std::string& user, const NewUpload& upload) {
-  if (auto problem = name_problem(upload.name)) return DriveFailure{400, *problem};
-  if (upload.size < 0) return DriveFailure{400, "A file size can't be negative."};
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  if (auto failure = check_live_folder(db_, user, upload.parent_id)) return *failure;
-  auto pending = db_.prepare("SELECT COUNT(*), COALESCE(SUM(size), 0) FROM drive_uploads WHERE user_id = ?1");
-  pending.bind(1, user);
-  pending.step();
-  if (pending.number(0) >= max_pending_uploads) {
-    return DriveFailure{429, "Too many uploads are running. Wait for some of them to finish."};
-  }
-  // Running uploads hold their space, so that together they can't overrun the quota.
-  std::int64_t taken = used_bytes(db_, user) + pending.number(1);
-  if (upload.size > options_.quota_bytes - taken) {
-    return DriveFailure{413, "There isn't enough space in your Drive for “" + upload.name + "”."};
-  }
-  UploadTicket ticket{random_token(16), options_.chunk_bytes};
-  db_.prepare(
-         "INSERT INTO drive_uploads (id, user_id, parent_id, name, mime, size, chunk_bytes, touched_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-      .bind(1, ticket.id)
-      .bind(2, user)
-      .bind(3, upload.parent_id)
-      .bind(4, upload.name)
-      .bind(5, upload.mime)
-      .bind(6, upload.size)
-      .bind(7, ticket.chunk_bytes)
-      .bind(8, options_.clock())
-      .run();
-  tx.commit();
-  return ticket;
-}
-
-std::optional<DriveStore::UploadRow> DriveStore::upload_row(const std::string& user,
-                                                            const std::string& upload_id) {
-  auto s = db_.prepare(
-      "SELECT parent_id, name, mime, size, chunk_bytes FROM drive_uploads WHERE id = ?1 AND user_id = ?2");
-  s.bind(1, upload_id).bind(2, user);
-  if (!s.step()) return std::nullopt;
-  return UploadRow{s.optional_text(0), s.text(1), s.optional_text(2), s.number(3), s.number(4)};
-}
-
-std::shared_ptr<DriveStore::UploadState> DriveStore::upload_state(const std::string& upload_id) {
-  auto& state = uploads_[upload_id];
-  if (!state) state = std::make_shared<UploadState>();
-  return state;
-}
-
-void DriveStore::forget_upload(const std::string& upload_id) {
-  {
-    std::lock_guard lock(mutex_);
-    db_.prepare("DELETE FROM drive_uploads WHERE id = ?1").bind(1, upload_id).run();
-    uploads_.erase(upload_id);
-  }
-  remove_quietly(part_file(upload_id));
-}
-
-DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const std::string& upload_id,
-                                                std::int64_t index, std::string_view bytes) {
-  std::shared_ptr<UploadState> state;
-  std::optional<UploadRow> row;
-  {
-    std::lock_guard lock(mutex_);
-    row = upload_row(user, upload_id);
-    if (!row) return upload_not_found();
-    state = upload_state(upload_id);
-  }
-  std::int64_t count = chunk_count(row->size, row->chunk_bytes);
-  if (index < 0 || index >= count) {
-    return DriveFailure{400, "Chunk " + std::to_string(index) + " is out of range: this upload has " +
-                                 std::to_string(count) + (count == 1 ? " chunk." : " chunks.")};
-  }
-  std::int64_t offset = index * row->chunk_bytes;
-  std::int64_t expected = std::min(row->chunk_bytes, row->size - offset);
-  if (static_cast<std::int64_t>(bytes.size()) != expected) {
-    return DriveFailure{400, "Chunk " + std::to_string(index) + " must have " + std::to_string(expected) +
-                                 " bytes, not " + std::to_string(bytes.size()) + "."};
-  }
-
-  std::lock_guard upload_lock(state->mutex);
-  if (state->closed) return upload_not_found();
-  {
-    FileHandle part(part_file(upload_id), O_WRONLY | O_CREAT);
-    if (!part) throw std::runtime_error(system_error("open the upload's part file"));
-    write_all_at(part.fd(), bytes, offset);
-    // Start writing it out now, so that the commit's sync has little left to wait for.
-    if (!bytes.empty()) ::sync_file_range(part.fd(), offset, expected, SYNC_FILE_RANGE_WRITE);
-  }
-  if (state->hash_in_order && index == state->next_index) {
-    state->hash.update(bytes);
-    ++state->next_index;
-  } else {
-    state->hash_in_order = false;
-  }
-  std::lock_guard lock(mutex_);
-  db_.prepare("INSERT OR IGNORE INTO drive_upload_chunks (upload_id, idx) VALUES (?1, ?2)")
-      .bind(1, upload_id)
-      .bind(2, index)
-      .run();
-  db_.prepare("UPDATE drive_uploads SET touched_at = ?1 WHERE id = ?2")
-      .bind(1, options_.clock())
-      .bind(2, upload_id)
-      .run();
-  return index;
-}
-
-DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const std::string& upload_id,
-                                                 const std::optional<std::string>& sha256) {
-  std::shared_ptr<UploadState> state;
-  std::optional<UploadRow> row;
-  std::int64_t received = 0;
-  {
-    std::lock_guard lock(mutex_);
-    row = upload_row(user, upload_id);
-    if (!row) return upload_not_found();
-    state = upload_state(upload_id);
-  }
-  std::lock_guard upload_lock(state->mutex);
-  if (state->closed) return upload_not_found();
-  std::int64_t count = chunk_count(row->size, row->chunk_bytes);
-  {
-    std::lock_guard lock(mutex_);
-    auto s = db_.prepare("SELECT COUNT(*) FROM drive_upload_chunks WHERE upload_id = ?1");
-    s.bind(1, upload_id);
-    s.step();
-    received = s.number(0);
-  }
-  if (received != count) {
-    return DriveFailure{400, "The upload isn't complete: " + std::to_string(received) + " of " +
-                                 std::to_string(count) + " chunks have arrived."};
-  }
-  fs::path part = part_file(upload_id);
-  if (!fs::exists(part)) {
-    // Its body went with a commit that a crash cut short.
-    state->closed = true;
-    forget_upload(upload_id);
-    return DriveFailure{409, "This upload was lost. Upload the file again."};
-  }
-  std::string digest = state->hash_in_order && state->next_index == count ? state->hash.finish_hex()
-                                                                          : hash_file(part);
-  state->hash_in_order = false;  // the stream is spent
-  if (sha256 && *sha256 != digest) {
-    state->closed = true;
-    forget_upload(upload_id);
-    return DriveFailure{400, "The file changed on its way: its checksum doesn't match. Upload it again."};
-  }
-
-  // The body is on disk for good before any node points at it.
-  std::string blob_id = random_token(16);
-  fs::path blob = blob_file(blob_id);
-  {
-    FileHandle body(part, O_RDONLY);
-    if (!body || ::fsync(body.fd()) != 0) throw std::runtime_error(system_error("sync the upload"));
-  }
-  fs::rename(part, blob);
-  sync_folder(blob.parent_path());
-
-  state->closed = true;
-  std::lock_guard lock(mutex_);
-  try {
-    Transaction tx(db_);
-    auto refuse = [&](DriveFailure failure) -> DriveResult<DriveNode> {
-      tx.commit();  // keeps the upload's removal
-      remove_quietly(blob);
-      return failure;
-    };
-    db_.prepare("DELETE FROM drive_uploads WHERE id = ?1").bind(1, upload_id).run();
-    uploads_.erase(upload_id);
-    if (auto failure = check_live_folder(db_, user, row->parent_id)) return refuse(*failure);
-    if (row->size > options_.quota_bytes - used_bytes(db_, user)) {
-      return refuse({413, "There isn't enough space in your Drive for “" + row->name + "”."});
-    }
-    auto name = free_name(db_, user, row->parent_id, row->name);
-    if (!name) return refuse(name_taken(row->name));
-    std::string id = random_token(16);
-    db_.prepare(
-           "INSERT INTO drive_nodes (id, user_id, parent_id, kind, name, mime, size, blob_id, updated_at) "
-           "VALUES (?1, ?2, ?3, 'file', ?4, ?5, ?6, ?7, ?8)")
-        .bind(1, id)
-        .bind(2, user)
-        .bind(3, row->parent_id)
-        .bind(4, *name)
-        .bind(5, row->mime)
-        .bind(6, row->size)
-        .bind(7, blob_id)
-        .bind(8, now_ms())
-        .run();
-    DriveNode node = node_by_id(db_, id);
-    tx.commit();
-    return node;
-  } catch (...) {
-    remove_quietly(blob);
-    throw;
-  }
-}
-
-void DriveStore::sweep_uploads() {
-  std::vector<std::pair<std::string, std::shared_ptr<UploadState>>> expired;
-  {
-    std::lock_guard lock(mutex_);
-    auto s = db_.prepare("SELECT id FROM drive_uploads WHERE touched_at < ?1");
-    s.bind(1, options_.clock() - options_.upload_expiry);
-    while (s.step()) {
-      std::string id = s.text(0);
-      expired.emplace_back(id, upload_state(id));
-    }
-  }
-  for (auto& [id, state] : expired) {
-    // One that is busy right now is not idle: the next sweep looks again.
-    std::unique_lock upload_lock(state->mutex, std::try_to_lock);
-    if (!upload_lock || state->closed) continue;
-    state->closed = true;
-    forget_upload(id);
-  }
-}
-
-void DriveStore::recover() {
-  sweep_uploads();
-  std::lock_guard lock(mutex_);
-  std::set<std::string> uploads, blobs;
-  {
-    auto s = db_.prepare("SELECT id FROM drive_uploads");
-    while (s.step()) uploads.insert(s.text(0) + ".part");
-    auto b = db_.prepare("SELECT blob_id FROM drive_nodes WHERE blob_id IS NOT NULL");
-    while (b.step()) blobs.insert(b.text(0));
-  }
-  for (const auto& [folder, keep] : {std::pair{options_.root / "uploads", &uploads},
-                                     std::pair{options_.root / "blobs", &blobs}}) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (!keep->count(entry.path().filename().string())) remove_quietly(entry.path());
-    }
-  }
 }
 
 }  // namespace kq::site

@@ -130,6 +130,7 @@ class DriveStore {
 
   std::optional<UploadRow> upload_row(const std::string& user, const std::string& upload_id);
   std::shared_ptr<UploadState> upload_state(const std::string& upload_id);
+  std::int64_t received_chunks(const std::string& upload_id);
   void forget_upload(const std::string& upload_id);
   std::filesystem::path part_file(const std::string& upload_id) const;
   std::filesystem::path blob_file(const std::string& blob_id) const;

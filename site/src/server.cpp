@@ -1,5 +1,5 @@
 #include "server.h"
-#include "percent_encoding.h"
+#include "ascii.h"
 #include "signup_page.h"
 #include "small_body.h"
 
@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -62,17 +61,27 @@ void serve_lookup(const StaticLookup& found, httplib::Response& res,
 }
 
 // Bytes a log line must not carry raw (a request line has no spaces, but may carry odd bytes).
+// Byte by byte, not as UTF-8: the log shows what came, ill-formed or not.
 std::string printable(const std::string& text) {
-  return percent_encode(text, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; });
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // The lower-case host name of a Host header, without its port ("[::1]:8417" gives "[::1]").
 std::string host_name(std::string header) {
   std::size_t colon = header.rfind(':');
   if (colon != std::string::npos && header.find(']', colon) == std::string::npos) header.resize(colon);
-  std::transform(header.begin(), header.end(), header.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return header;
+  return ascii_lower(std::move(header));
 }
 
 }  // namespace

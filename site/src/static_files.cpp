@@ -1,10 +1,10 @@
 #include "static_files.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 #include <utility>
+
+#include "ascii.h"
 
 namespace kq::site {
 
@@ -90,9 +90,7 @@ std::string content_type_for(const fs::path& file) {
       {".webm", "video/webm"},
       {".ogg", "audio/ogg"},
   }};
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string ext = ascii_lower(file.extension().string());
   for (const auto& [suffix, type] : types) {
     if (ext == suffix) return std::string(type);
   }

@@ -339,6 +339,22 @@ TEST_F(Drive, AnUploadGoesOnAfterTheSiteRestarts) {
   EXPECT_TRUE(again.get("/api/drive/v1/nodes/" + done.body["node"]["id"].get<std::string>() + "/content").text == bytes);
 }
 
+TEST_F(Drive, AnUploadWhosePartFileIsGoneIsLostAndStoresNothing) {
+  std::string bytes = random_bytes(chunk + 5, 4);
+  std::string upload = alice.create_upload("gone.bin", chunk + 5).body["id"];
+  ASSERT_EQ(alice.put_chunk(upload, 0, bytes.substr(0, chunk)).status, 200);
+  fs::remove(dir / "data" / "drive" / "uploads" / (upload + ".part"));
+  // A later chunk would otherwise start a new part file with zeros for chunk 0, and a commit without
+  // a checksum would keep them.
+  Answer next = alice.put_chunk(upload, 1, bytes.substr(chunk));
+  EXPECT_EQ(next.status, 409) << next.text;
+  EXPECT_EQ(next.body["message"], "This upload was lost. Upload the file again.");
+  EXPECT_EQ(alice.commit(upload, nullptr).status, 404);
+  EXPECT_EQ(alice.names(), std::vector<std::string>{});
+  EXPECT_EQ(alice.get("/api/drive/v1/quota").body["used"], 0);
+  EXPECT_EQ(stored_files(), std::set<std::string>{});
+}
+
 TEST_F(Drive, MovesNeverGoIntoTheNodeItselfOrBelowIt) {
   std::string a = alice.mkdir("A").body["node"]["id"];
   std::string b = alice.mkdir("B", a).body["node"]["id"];
@@ -403,6 +419,22 @@ TEST_F(Drive, HostileNamesAreRefusedAndNeverReachTheDisk) {
   for (const std::string& f : stored_files()) EXPECT_TRUE(std::regex_match(f, std::regex("blobs/[A-Za-z0-9_-]{22}"))) << f;
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
   EXPECT_FALSE(fs::exists(dir / "data" / "escape.txt"));
+}
+
+// JSON bodies never carry ill-formed UTF-8, so these reach the check only from within the site.
+TEST(DriveNames, OnlyWellFormedUtf8IsAName) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"overlong NUL", "a\xC0\x80"},
+      {"surrogate", "a\xED\xA0\x80"},
+      {"above U+10FFFF", "a\xF5\x80\x80\x80"},
+      {"cut short", "a\xE2\x82"},
+      {"lone continuation", "a\x80"},
+  };
+  for (const auto& [what, name] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(name_problem(name), "A name must be valid UTF-8 text.");
+  }
+  EXPECT_EQ(name_problem("\xF0\x9F\x8C\x8A \xE2\x82\xAC"), std::nullopt);
 }
 
 TEST_F(Drive, ClashingNamesGetCopyNamesOnUploadAndRestore) {

@@ -1,0 +1,21 @@
+// The Drive's file I/O: bodies written in place, synced, hashed and removed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "linux/fd.h"
+
+namespace kq::site::drive_detail {
+
+// The error text of a failed system call.
+std::string system_error(const std::string& what);
+linux_os::Fd open_file(const std::filesystem::path& file, int flags);
+void write_all_at(int fd, std::string_view bytes, std::int64_t offset);
+void sync_folder(const std::filesystem::path& folder);
+std::string hash_file(const std::filesystem::path& file);
+void remove_quietly(const std::filesystem::path& file);
+
+}  // namespace kq::site::drive_detail
