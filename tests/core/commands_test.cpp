@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "fake_window_system.h"
+#include "local_command_grants.h"
 
 namespace kq {
 namespace {
 
 using testing::FakeWindowLog;
 using testing::FakeWindowSystem;
+using testing::LocalCommandGrants;
 using testing::PageCallOutcome;
 
 constexpr const char* app_page = "kq://localhost/index.html";
