@@ -346,12 +346,6 @@ Result<App> build_app(AppBuilder builder, AppContext context, std::unique_ptr<Wi
   return App(handle);
 }
 
-Runtime& async_runtime(const AppHandle& app) {
-  auto& inner = detail::inner_of(app);
-  std::call_once(inner.runtime_once, [&] { inner.runtime = std::make_unique<Runtime>(); });
-  return *inner.runtime;
-}
-
 void fail_event_loop(const AppHandle& app, std::exception_ptr error) {
   if (!app.on_main_thread()) {
     detail::inner_of(app).windows->post([weak = app.downgrade(), error] {

@@ -1,7 +1,5 @@
 #include "commands.h"
 
-#include <algorithm>
-
 #include "app_internal.h"
 #include "url.h"
 
@@ -13,15 +11,6 @@ std::string command_text(std::string_view facility_key, std::string_view name) {
 
 std::string command_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
-}
-
-std::optional<CommandScope> LocalCommandGrants::check(const CommandRequest& request) const {
-  if (!request.local) return std::nullopt;
-  bool granted = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
-    return g.command == request.command && g.window_label == request.caller.window_label;
-  });
-  if (!granted) return std::nullopt;
-  return CommandScope{};
 }
 
 namespace {

@@ -41,20 +41,6 @@ class CommandAccess {
   virtual std::optional<CommandScope> check(const CommandRequest& request) const = 0;
 };
 
-// Grants each listed command to local callers in the window of that label, with an empty scope.
-class LocalCommandGrants final : public CommandAccess {
- public:
-  struct Grant {
-    std::string command;
-    std::string window_label;
-  };
-  explicit LocalCommandGrants(std::vector<Grant> grants) : grants_(std::move(grants)) {}
-  std::optional<CommandScope> check(const CommandRequest& request) const override;
-
- private:
-  std::vector<Grant> grants_;
-};
-
 // What a handler gets: taken by value, so that it lives in the handler's coroutine.
 struct CommandCall {
   AppHandle app;

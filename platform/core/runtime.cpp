@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_internal.h"
 
 namespace kq {
 
@@ -87,6 +88,12 @@ Runtime::~Runtime() = default;
 
 void Runtime::schedule(std::function<void()> work) { impl_->workers.push(std::move(work)); }
 void Runtime::schedule_blocking(std::function<void()> work) { impl_->blocking.push(std::move(work)); }
+
+Runtime& async_runtime(const AppHandle& app) {
+  auto& inner = detail::inner_of(app);
+  std::call_once(inner.runtime_once, [&] { inner.runtime = std::make_unique<Runtime>(); });
+  return *inner.runtime;
+}
 
 namespace {
 

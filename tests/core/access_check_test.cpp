@@ -101,7 +101,13 @@ TEST(AccessCheck, AnAcceptedCallCarriesTheScopesOfItsGrantsThenOfItsFacility) {
 
   AccessAuthority authority = build_access_authority();
   authority.command_scopes[7] = ScopeLists{{Json{{"url", "ftp://*"}}}, {Json{{"url", "https://blocked/*"}}}};
+  authority.command_scopes[8] = ScopeLists{{Json{{"url", "gopher://*"}}}, {Json{{"url", "mailto:*"}}}};
   authority.allowed_commands.at("plugin:opener|open_url").front().scope_id = 7;
+  // A grant for another window: its scope is not the caller's.
+  CommandGrant elsewhere;
+  elsewhere.window_labels.push_back(GlobPattern::compile("elsewhere").value());
+  elsewhere.scope_id = 8;
+  authority.allowed_commands.at("plugin:opener|open_url").push_back(std::move(elsewhere));
   AccessCheck scoped(std::move(authority));
   auto both = resolve(scoped, "plugin:opener|open_url", local_page, true, "main");
   ASSERT_TRUE(both.has_value());

@@ -7,16 +7,19 @@
 #include <thread>
 
 #include "fake_window_system.h"
+#include "local_command_grants.h"
 
 namespace kq {
 namespace {
 
 using testing::FakeWindowLog;
 using testing::FakeWindowSystem;
+using testing::LocalCommandGrants;
 using testing::PageCallOutcome;
 
 constexpr const char* app_page = "kq://localhost/index.html";
 constexpr const char* home_page = "https://kestovar.example/desktop/";
+constexpr const char* dev_url = "http://localhost:5173";
 
 // Records the order in which the check and the handlers run.
 struct Trace {
@@ -86,6 +89,7 @@ struct Fixture {
     AppContext context;
     context.plugin_page_scripts = {"context();"};
     context.default_window_icon = RgbaIcon{{1, 2, 3, 4}, 1, 1};
+    context.config.dev_url = *Url::parse(dev_url);
     if (grants) {
       context.access_authority =
           std::make_shared<TracingAccess>(trace, std::make_shared<LocalCommandGrants>(std::move(*grants)));
@@ -143,6 +147,12 @@ TEST(PageCommands, RefusalsAndUnknownCommands) {
        "Command plugin:test|echo not allowed by ACL", app_page},
       {"the main frame's document is unknown", true, "main", app_page, "plugin:test|echo",
        "Command plugin:test|echo not allowed by ACL", ""},
+      {"another port of the development URL's host", true, "main", "http://localhost:8080/", "plugin:test|echo",
+       "Command plugin:test|echo not allowed by ACL"},
+      {"another scheme on the development URL's host and port", true, "main", "https://localhost:5173/",
+       "plugin:test|echo", "Command plugin:test|echo not allowed by ACL"},
+      {"a development page framed by a remote main frame", true, "main", "http://localhost:5173/",
+       "plugin:test|echo", "Command plugin:test|echo not allowed by ACL", home_page},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +206,14 @@ TEST(PageCommands, ArgumentsAreReadOnlyForAnAllowedCall) {
     EXPECT_EQ(settled->outcome->error().message, c.rejection);
     for (const auto& line : f.trace->lines) EXPECT_EQ(line.rfind("echo", 0), std::string::npos) << line;
   }
+}
+
+TEST(PageCommands, PagesOfTheDevelopmentUrlsOriginAreLocal) {
+  Fixture f(test_grants);
+  auto page = f.call("main", "plugin:test|echo", Json::object(), "http://localhost:5173/src/index.html");
+  auto framed = f.call("main", "plugin:test|echo", Json::object(), app_page, false, "http://localhost:5173/");
+  for (const auto& settled : {page, framed})
+    EXPECT_TRUE(settled->outcome && settled->outcome->ok()) << settled->outcome->error().message;
 }
 
 TEST(PageCommands, AHandlersFailureRejectsWithItsMessage) {

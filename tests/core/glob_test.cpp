@@ -34,6 +34,10 @@ TEST(GlobPattern, MatchesTheWholeTextCaseSensitively) {
       {"win[!0-9]", "wina", true},
       {"win[!0-9]", "win7", false},
       {"[]]", "]", true},
+      // A "-" before the closing "]" is a member, not a range.
+      {"[a-]", "a", true},
+      {"[a-]", "-", true},
+      {"[a-]", "b", false},
       {"a**b", "ab", true},
   };
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "local_command_grants.h"
 #include "native.h"
 #include "package/embedded_assets.h"
 
@@ -148,8 +149,9 @@ int main(int argc, char** argv) {
   kq::AppContext context;
   context.config.identifier = identifier;
   if (embedded_assets) context.assets = std::make_unique<kq::AssetTable>(kq::embedded::asset_table());
-  context.access_authority = std::make_shared<kq::LocalCommandGrants>(
-      std::vector<kq::LocalCommandGrants::Grant>{{"plugin:test|echo", "main"}, {"plugin:test|main_loop", "main"}});
+  using Grants = kq::testing::LocalCommandGrants;
+  context.access_authority = std::make_shared<Grants>(
+      std::vector<Grants::Grant>{{"plugin:test|echo", "main"}, {"plugin:test|main_loop", "main"}});
   // A 2 x 2 icon: red, green, blue, half-transparent white.
   context.default_window_icon =
       kq::RgbaIcon{{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}, 2, 2};

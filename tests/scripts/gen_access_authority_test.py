@@ -34,6 +34,13 @@ class Generator(unittest.TestCase):
         self.assertNotIn('allowed_commands["plugin:window|close"]', text)
         self.assertIn('add(manifest, "deny-close", {}, {"close"});', text)
 
+    def test_a_deny_permission_in_the_capability_becomes_a_denied_command(self):
+        capability = CAPABILITY.replace('["core:default"]', '["core:default", "core:window:deny-close"]')
+        result, text = self.generate({"core.toml": CORE, "core-window.toml": WINDOW, "capability.toml": capability})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('authority.denied_commands["plugin:window|close"].push_back(capability_grant());', text)
+        self.assertNotIn('allowed_commands["plugin:window|close"]', text)
+
     def test_refuses_what_it_cannot_grant(self):
         cases = [
             ("remote URL patterns", {"capability.toml": CAPABILITY.replace("remote = []", 'remote = ["https://*"]')},

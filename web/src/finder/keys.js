@@ -1,5 +1,5 @@
 // Grid columns as the keyboard counts them; the grid is laid out with the same count.
-export const GRID_CELL = 112;
+const GRID_CELL = 112;
 export const gridColumns = (width) => Math.max(1, Math.floor(width / GRID_CELL));
 
 const steps = { ArrowRight: () => 1, ArrowLeft: () => -1, ArrowDown: (c) => c, ArrowUp: (c) => -c };

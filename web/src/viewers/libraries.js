@@ -29,4 +29,4 @@ export const loadSheetjs = () => once('xlsx', () => import('xlsx'));
 // docx-preview brings JSZip, which it reads the document with.
 export const loadDocxPreview = () => once('docx', () => import('docx-preview'));
 
-export const loadSlideRenderer = () => once('pptx', () => import('../pptx.js'));
+export const loadSlideRenderer = () => once('pptx', () => import('./pptx.js'));
