@@ -24,8 +24,6 @@ export const loadPdfjs = () =>
 
 export const loadJszip = () => once('jszip', async () => (await import('jszip')).default);
 
-export const loadSheetjs = () => once('xlsx', () => import('xlsx'));
-
 // docx-preview brings JSZip, which it reads the document with.
 export const loadDocxPreview = () => once('docx', () => import('docx-preview'));
 
