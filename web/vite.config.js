@@ -41,6 +41,10 @@ export default defineConfig({
         entryFileNames: 'app/[name]-[hash].js',
         chunkFileNames: 'app/[name]-[hash].js',
         assetFileNames: 'app/[name]-[hash][extname]',
+        // The archive viewer's reader goes with the library it runs.
+        codeSplitting: {
+          groups: [{ name: 'jszip.min', test: /node_modules[\\/]jszip[\\/]|src[\\/]viewers[\\/]zip-listing\.js/ }],
+        },
       },
     },
   },

@@ -24,6 +24,9 @@ export const loadPdfjs = () =>
 
 export const loadJszip = () => once('jszip', async () => (await import('jszip')).default);
 
+// The archive viewer's reader, which the build puts in JSZip's file.
+export const loadZipListing = () => once('zip-listing', () => import('./zip-listing.js'));
+
 // docx-preview brings JSZip, which it reads the document with.
 export const loadDocxPreview = () => once('docx', () => import('docx-preview'));
 

@@ -9,8 +9,9 @@ const FALLBACK_HEIGHT = 900;
 // scroller: the scrolling element; count: the rows; lines: each row's line count, or null for one each;
 // draw(first, last): puts rows first..last in place of those drawn and returns them, the first row
 // element first; gap(above, below): the empty space before and after them, in pixels; lineHeight(row):
-// a text line's height in a row. It keeps following the scroller for as long as table is in it.
-export function rowWindow({ scroller, table, count, lines = null, draw, gap, lineHeight }) {
+// a text line's height in a row; stale(): whether the rows drawn must be drawn again though they are
+// still the ones in sight (their columns, say). It follows the scroller for as long as table is in it.
+export function rowWindow({ scroller, table, count, lines = null, draw, gap, lineHeight, stale = () => false }) {
   // Lines beyond the first before each row, so row i starts at i × pitch + extra[i] × lineHeight.
   let extra = null;
   if (lines) {
@@ -78,7 +79,7 @@ export function rowWindow({ scroller, table, count, lines = null, draw, gap, lin
     const viewBottom = viewTop + (scroller.clientHeight || FALLBACK_HEIGHT);
     const needFirst = rowAt(Math.max(0, viewTop));
     const needLast = rowAt(Math.max(0, viewBottom));
-    if (!force && needFirst >= first && needLast <= last) return;
+    if (!force && needFirst >= first && needLast <= last && !stale()) return;
     first = Math.max(0, needFirst - MARGIN_ROWS);
     last = Math.min(count - 1, needLast + MARGIN_ROWS);
     const drawn = draw(first, last);

@@ -6,6 +6,8 @@
 //   lines    the most lines a cell of the row holds (cell text breaks at "\n")
 //   merges   four numbers per merged area, in the sheet's order: first row, first column, last row,
 //            last column, all counted from the range's top left
+//   widest   per column, the two cells with the longest line of text (-1 for none), to size the
+//            column by without drawing all of it
 export function sheetModel(sheet, utils) {
   if (!sheet || !sheet['!ref']) return sheet ? emptyModel() : null;
   const { s, e } = utils.decode_range(sheet['!ref']);
@@ -16,6 +18,8 @@ export function sheetModel(sheet, utils) {
   const cols = [];
   const ends = [];
   const texts = [];
+  const widest = new Int32Array(columns * 2).fill(-1);
+  const longest = new Uint32Array(columns * 2);
   let length = 0;
   for (let r = 0; r < rows; r++) {
     rowStart[r] = cols.length;
@@ -33,8 +37,22 @@ export function sheetModel(sheet, utils) {
       length += text.length;
       ends.push(length);
       let count = 1;
-      for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count += 1;
+      let lineLength = 0;
+      for (let from = 0, at = text.indexOf('\n'); ; from = at + 1, at = text.indexOf('\n', from), count += 1) {
+        lineLength = Math.max(lineLength, (at < 0 ? text.length : at) - from);
+        if (at < 0) break;
+      }
       if (count > lines[r]) lines[r] = count;
+      const w = (c - s.c) * 2;
+      if (lineLength > longest[w]) {
+        longest[w + 1] = longest[w];
+        widest[w + 1] = widest[w];
+        longest[w] = lineLength;
+        widest[w] = cols.length - 1;
+      } else if (lineLength > longest[w + 1]) {
+        longest[w + 1] = lineLength;
+        widest[w + 1] = cols.length - 1;
+      }
     }
   }
   rowStart[rows] = cols.length;
@@ -48,11 +66,12 @@ export function sheetModel(sheet, utils) {
     text: texts.join(''),
     lines,
     merges: Int32Array.from(merges),
+    widest,
   };
 }
 
 function emptyModel() {
-  return { range: null, rowStart: new Uint32Array(1), cols: new Uint32Array(0), ends: new Uint32Array(0), text: '', lines: new Uint32Array(0), merges: new Int32Array(0) };
+  return { range: null, rowStart: new Uint32Array(1), cols: new Uint32Array(0), ends: new Uint32Array(0), text: '', lines: new Uint32Array(0), merges: new Int32Array(0), widest: new Int32Array(0) };
 }
 
 // The cell's formatted text; a cell without a value shows nothing.

@@ -36,17 +36,21 @@ function setSpans(td, rows, columns) {
   if (rows > 1 && rows <= MAX_SPAN) td.rowSpan = rows;
 }
 
-// Rows first..last as <tr> elements. A cell covered by a merged area is left out, and the area's first
-// cell spans it, as far as the first merged area that covers a cell (in the sheet's order) says. An area
-// that begins above the first row drawn is drawn from that row, with its first cell's text.
-export function sheetRows(model, first, last) {
+// Rows first..last, columns from..to (all of them by default), as <tr> elements. A cell covered by a
+// merged area is left out, and the area's first cell spans it, as far as the first merged area that
+// covers a cell (in the sheet's order) says. An area that begins above or left of the part drawn is
+// drawn from its first row or column there, with its first cell's text, and spans no further right than
+// the part drawn.
+export function sheetRows(model, first, last, from = 0, to = (model.range?.columns ?? 0) - 1) {
   const { rowStart, cols, ends, text, merges } = model;
   const columns = model.range?.columns ?? 0;
+  const clipRight = to < columns - 1;
   const areas = [];
   for (let j = 0; j < merges.length; j += 4) {
-    if (merges[j] <= last && merges[j + 2] >= first && merges[j + 1] < columns && merges[j + 3] >= 0) areas.push(j);
+    if (merges[j] <= last && merges[j + 2] >= first && merges[j + 1] <= to && merges[j + 3] >= from) areas.push(j);
   }
-  const owner = areas.length ? new Int32Array(columns) : null;
+  const width = to - from + 1;
+  const owner = areas.length ? new Int32Array(width) : null;
   const out = [];
   for (let r = first; r <= last; r++) {
     const tr = document.createElement('tr');
@@ -54,25 +58,28 @@ export function sheetRows(model, first, last) {
       owner.fill(-1);
       for (const j of areas) {
         if (merges[j] > r || merges[j + 2] < r) continue;
-        const to = Math.min(columns - 1, merges[j + 3]);
-        for (let c = Math.max(0, merges[j + 1]); c <= to; c++) if (owner[c] < 0) owner[c] = j;
+        const end = Math.min(to, merges[j + 3]);
+        for (let c = Math.max(from, merges[j + 1]); c <= end; c++) if (owner[c - from] < 0) owner[c - from] = j;
       }
     }
     let k = rowStart[r];
     const end = rowStart[r + 1];
-    for (let c = 0; c < columns; c++) {
+    while (k < end && cols[k] < from) k++;
+    for (let c = from; c <= to; c++) {
       while (k < end && cols[k] < c) k++;
-      const j = owner ? owner[c] : -1;
-      if (j >= 0) {
-        const [r0, c0, r1, c1] = [merges[j], merges[j + 1], merges[j + 2], merges[j + 3]];
-        const start = r0 === r || (r === first && r0 >= 0 && r0 < first);
-        if (!start || c0 !== c) continue;
-        const td = cellElement(r0 === r && k < end && cols[k] === c ? text.slice(k ? ends[k - 1] : 0, ends[k]) : cellTextAt(model, r0, c0));
-        setSpans(td, r1 - r + 1, c1 - c0 + 1);
-        tr.append(td);
+      const own = k < end && cols[k] === c ? text.slice(k ? ends[k - 1] : 0, ends[k]) : '';
+      const j = owner ? owner[c - from] : -1;
+      if (j < 0) {
+        tr.append(cellElement(own));
         continue;
       }
-      tr.append(cellElement(k < end && cols[k] === c ? text.slice(k ? ends[k - 1] : 0, ends[k]) : ''));
+      const [r0, c0, r1, c1] = [merges[j], merges[j + 1], merges[j + 2], merges[j + 3]];
+      const rowStarts = r0 === r || (r === first && r0 >= 0 && r0 < first);
+      const columnStarts = c0 === c || (c === from && c0 >= 0 && c0 < from);
+      if (!rowStarts || !columnStarts) continue;
+      const td = cellElement(r0 === r && c0 === c ? own : cellTextAt(model, r0, c0));
+      setSpans(td, r1 - r + 1, (clipRight ? Math.min(c1, to) : c1) - c + 1);
+      tr.append(td);
     }
     out.push(tr);
   }

@@ -18,7 +18,7 @@ function models(workbook, names) {
 }
 
 function post(id, phase, names, sheets) {
-  const buffers = sheets.flatMap((sheet) => (sheet ? [sheet.rowStart.buffer, sheet.cols.buffer, sheet.ends.buffer, sheet.lines.buffer, sheet.merges.buffer] : []));
+  const buffers = sheets.flatMap((sheet) => (sheet ? [sheet.rowStart.buffer, sheet.cols.buffer, sheet.ends.buffer, sheet.lines.buffer, sheet.merges.buffer, sheet.widest.buffer] : []));
   self.postMessage({ id, phase, names, sheets }, buffers);
 }
 

@@ -42,6 +42,38 @@ const lineHeight = (row) => {
   return cell ? parseFloat(getComputedStyle(cell).lineHeight) : 0;
 };
 
+// A sheet wider than this draws only the columns in sight too, in a table of fixed column widths.
+const WIDE_COLUMNS = 64;
+const MARGIN_COLUMNS = 4;
+// The table's margin in the sheet area.
+const TABLE_MARGIN = 8;
+let measuring = null;
+
+// Where each column of a wide sheet begins, in a table laid out at widths that fit each column's
+// longest text, measured with the font of the table's cells.
+function columnLefts(model, body) {
+  const probe = body.insertRow().insertCell();
+  probe.textContent = '0';
+  const style = getComputedStyle(probe);
+  const frame = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderLeftWidth) + 2;
+  measuring ??= document.createElement('canvas').getContext('2d');
+  measuring.font = style.font;
+  body.replaceChildren();
+  const { columns } = model.range;
+  const lefts = new Float64Array(columns + 1);
+  for (let c = 0; c < columns; c++) {
+    let widest = 0;
+    for (const k of [model.widest[2 * c], model.widest[2 * c + 1]]) {
+      if (k < 0) continue;
+      for (const line of model.text.slice(k ? model.ends[k - 1] : 0, model.ends[k]).split('\n')) {
+        widest = Math.max(widest, measuring.measureText(line).width);
+      }
+    }
+    lefts[c + 1] = lefts[c] + Math.ceil(widest + frame);
+  }
+  return lefts;
+}
+
 export async function showWorkbook(view, content) {
   const bytes = await content.arrayBuffer();
   if (!view.current()) return;
@@ -62,19 +94,61 @@ export async function showWorkbook(view, content) {
     selected = name;
     const model = sheets.get(name) ?? null;
     sheetArea.style.padding = '';
+    sheetArea.style.width = '';
     if (model?.range) {
       const table = document.createElement('table');
       const body = document.createElement('tbody');
       table.append(body);
       sheetArea.replaceChildren(table);
+      const { columns } = model.range;
+      const lefts = columns > WIDE_COLUMNS ? columnLefts(model, body) : null;
+      let from = 0;
+      let to = columns - 1;
+      // The columns in sight, with a margin, in a wide sheet.
+      const columnsInSight = () => {
+        const left = view.area.scrollLeft - TABLE_MARGIN;
+        const right = left + (view.area.clientWidth || 1440);
+        const at = (x) => {
+          let lo = 0;
+          let hi = columns - 1;
+          while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1;
+            if (lefts[mid] <= x) lo = mid;
+            else hi = mid - 1;
+          }
+          return lo;
+        };
+        return [Math.max(0, at(left) - MARGIN_COLUMNS), Math.min(columns - 1, at(right) + MARGIN_COLUMNS)];
+      };
+      if (lefts) {
+        table.style.tableLayout = 'fixed';
+        sheetArea.style.width = lefts[columns] + 2 * TABLE_MARGIN + 'px';
+      }
       rows = rowWindow({
         scroller: view.area,
         table,
         count: model.range.rows,
         lines: model.lines,
         lineHeight,
+        stale() {
+          if (!lefts) return false;
+          const [need, needTo] = columnsInSight();
+          return need < from || needTo > to;
+        },
         draw(first, last) {
-          const drawn = last < first ? [] : sheetRows(model, first, last);
+          if (lefts) {
+            [from, to] = columnsInSight();
+            const widths = document.createElement('colgroup');
+            for (let c = from; c <= to; c++) {
+              const col = document.createElement('col');
+              col.style.width = lefts[c + 1] - lefts[c] + 'px';
+              widths.append(col);
+            }
+            table.replaceChildren(widths, body);
+            table.style.width = lefts[to + 1] - lefts[from] + 'px';
+            sheetArea.style.paddingLeft = lefts[from] + 'px';
+          }
+          const drawn = last < first ? [] : sheetRows(model, first, last, from, to);
           body.replaceChildren(...drawn);
           return drawn;
         },

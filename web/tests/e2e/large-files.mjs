@@ -1,8 +1,7 @@
 // Big workbooks and archives for the viewers' tests and benchmark, written in their real formats at
-// run time: an .xlsx through JSZip (the OOXML parts by hand), zips byte by byte, so that an archive can
-// record sizes far larger than the bytes it holds.
+// run time, zips byte by byte (so that an archive can record sizes far larger than the bytes it holds),
+// an .xlsx as such a zip of its OOXML parts.
 import { deflateRawSync } from 'node:zlib';
-import JSZip from 'jszip';
 
 const columnName = (c) => {
   let name = '';
@@ -14,43 +13,44 @@ const columnName = (c) => {
 export const bigCellValue = (r, c) => (r * 7 + c * 13) % 100000;
 
 // An .xlsx of one sheet "Big", rows × columns numbers.
-export async function bigWorkbook(rows, columns) {
-  const zip = new JSZip();
-  zip.file(
+export function bigWorkbook(rows, columns) {
+  const part = (name, text) => ({ name, data: Buffer.from(text) });
+  const parts = [];
+  parts.push(part(
     '[Content_Types].xml',
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
       '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>' +
       '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>' +
       '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
-  );
-  zip.file(
+  ));
+  parts.push(part(
     '_rels/.rels',
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
       '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
-  );
-  zip.file(
+  ));
+  parts.push(part(
     'xl/workbook.xml',
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" ' +
       'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Big" sheetId="1" r:id="rId1"/></sheets></workbook>',
-  );
-  zip.file(
+  ));
+  parts.push(part(
     'xl/_rels/workbook.xml.rels',
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
       '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
-  );
+  ));
   const names = Array.from({ length: columns }, (_, c) => columnName(c));
-  const parts = [
+  const sheet = [
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">' +
       `<dimension ref="A1:${names[columns - 1]}${rows}"/><sheetData>`,
   ];
   for (let r = 0; r < rows; r++) {
     let row = `<row r="${r + 1}">`;
     for (let c = 0; c < columns; c++) row += `<c r="${names[c]}${r + 1}"><v>${bigCellValue(r, c)}</v></c>`;
-    parts.push(row + '</row>');
+    sheet.push(row + '</row>');
   }
-  parts.push('</sheetData></worksheet>');
-  zip.file('xl/worksheets/sheet1.xml', parts.join(''));
-  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE', compressionOptions: { level: 6 } });
+  sheet.push('</sheetData></worksheet>');
+  parts.push(part('xl/worksheets/sheet1.xml', sheet.join('')));
+  return zipOf(parts);
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -75,7 +75,9 @@ export function zipOf(entries) {
   let offset = 0;
   for (const entry of entries) {
     const name = Buffer.from(entry.name, 'utf8');
-    const packed = entry.name.endsWith('/') ? Buffer.alloc(0) : deflateRawSync(entry.data ?? Buffer.alloc(0));
+    // Folders and empty files are stored, everything else deflated.
+    const stored = !entry.data?.length;
+    const packed = stored ? Buffer.alloc(0) : deflateRawSync(entry.data);
     const size = entry.size ?? (entry.data?.length ?? 0);
     const zip64 = entry.zip64 || size >= 0xffffffff;
     const extra = zip64 ? Buffer.alloc(20) : Buffer.alloc(0);
@@ -88,7 +90,7 @@ export function zipOf(entries) {
     const fields = (head) => {
       head.writeUInt16LE(45, 0);
       head.writeUInt16LE(0x0800, 2);
-      head.writeUInt16LE(entry.name.endsWith('/') ? 0 : 8, 4);
+      head.writeUInt16LE(stored ? 0 : 8, 4);
       head.writeUInt16LE(time, 6);
       head.writeUInt16LE(date, 8);
       head.writeUInt32LE(crc32(entry.data ?? []), 10);
@@ -137,9 +139,24 @@ export function zipOf(entries) {
   return Buffer.concat([...locals, directory, end]);
 }
 
-// The name of entry i of the many-entry archive.
-export const manyEntryName = (i) => `folder-${String(Math.floor(i / 1000)).padStart(3, '0')}/file-${String(i).padStart(6, '0')}.txt`;
+// The name of entry i of the many-entry archive: a letter and two letters or digits, so that 100,000
+// empty entries fit in one upload chunk (8 MiB) and no name reads as a number (JSZip's map would put
+// those first).
+const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+export const manyEntryName = (i) => alphabet[Math.floor(i / 3844) % 52] + alphabet[Math.floor(i / 62) % 62] + alphabet[i % 62];
 
 export function manyEntryZip(count) {
-  return zipOf(Array.from({ length: count }, (_, i) => ({ name: manyEntryName(i), data: Buffer.from(`${i}\n`) })));
+  return zipOf(Array.from({ length: count }, (_, i) => ({ name: manyEntryName(i) })));
+}
+
+// Uploads through upload(), up to three times while the site drops the connection under the call (it
+// closes a connection left idle for 5 s, and on a loaded machine a client can pick one up as it goes).
+export async function uploadAgainIfDropped(upload) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await upload();
+    } catch (err) {
+      if (err?.cause?.code !== 'UND_ERR_SOCKET' || attempt === 3) throw err;
+    }
+  }
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { accessToken, uploadToDrive } from './drive-upload.mjs';
-import { bigCellValue, bigWorkbook, manyEntryName, manyEntryZip, zipOf } from './large-files.mjs';
+import { bigCellValue, bigWorkbook, manyEntryName, manyEntryZip, uploadAgainIfDropped, zipOf } from './large-files.mjs';
 import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
 
 const user = { email: 'large@example.test', password: 'large pass 1' };
@@ -13,10 +13,8 @@ let site;
 let browser;
 
 before(async () => {
-  site = await startSite([user]);
-  const token = await accessToken(user);
   const files = [
-    { name: 'big.xlsx', bytes: await bigWorkbook(SIDE, SIDE) },
+    { name: 'big.xlsx', bytes: bigWorkbook(SIDE, SIDE) },
     { name: 'many.zip', mime: 'application/zip', bytes: manyEntryZip(ENTRIES) },
     {
       name: 'sizes.zip',
@@ -30,7 +28,10 @@ before(async () => {
       ]),
     },
   ];
-  for (const file of files) await uploadToDrive(token, file);
+  // Made before the first call: the site drops a connection left idle while they are made.
+  site = await startSite([user]);
+  const token = await accessToken(user);
+  for (const file of files) await uploadAgainIfDropped(() => uploadToDrive(token, file));
   browser = await launchBrowser();
 });
 
@@ -68,29 +69,34 @@ async function open(page, name) {
   return win.locator('.vw-c');
 }
 
-// Scrolls the area down in steps of a screen (a frame apart) and then to its very end.
-async function scrollThrough(area, steps) {
-  await area.evaluate(async (el, steps) => {
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    for (let i = 0; i < steps; i++) {
-      el.scrollTop += el.clientHeight;
-      await frame();
-    }
-    for (let i = 0; i < 3; i++) {
-      el.scrollTop = el.scrollHeight;
-      await frame();
-    }
-  }, steps);
+// Scrolls the area in steps of a screen (a frame apart) and then to its very end: down, or right.
+async function scrollThrough(area, steps, axis = 'down') {
+  await area.evaluate(
+    async (el, [steps, axis]) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+      const [position, size, whole] = axis === 'down' ? ['scrollTop', 'clientHeight', 'scrollHeight'] : ['scrollLeft', 'clientWidth', 'scrollWidth'];
+      for (let i = 0; i < steps; i++) {
+        el[position] += el[size];
+        await frame();
+      }
+      for (let i = 0; i < 3; i++) {
+        el[position] = el[whole];
+        await frame();
+      }
+    },
+    [steps, axis],
+  );
 }
 
-// Whether el's box lies inside the area's visible box.
+// The text of the element that selector finds in the area, when all of it lies in the area's visible box.
 const inSight = (area, selector) =>
   area.evaluate((el, selector) => {
     const target = el.querySelector(selector);
-    if (!target) return false;
+    if (!target) return null;
     const box = el.getBoundingClientRect();
     const r = target.getBoundingClientRect();
-    return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    const seen = r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.left >= box.left - 1 && r.right <= box.right + 1;
+    return seen ? target.textContent : null;
   }, selector);
 
 describe('big files stay responsive', () => {
@@ -98,7 +104,6 @@ describe('big files stay responsive', () => {
     const { page, context, errors } = await desktop();
     await watchLongTasks(page);
     const area = await open(page, 'big.xlsx');
-    const cells = area.locator('.vw-sheet tbody tr');
     await area.locator('.vw-sheet td').first().waitFor({ timeout: 120_000 });
     assert.equal(await area.locator('.vw-sheet td').first().textContent(), String(bigCellValue(0, 0)));
     // The whole sheet is in once the area's height is that of all its rows.
@@ -106,15 +111,13 @@ describe('big files stay responsive', () => {
       const el = document.querySelector('.v-document .vw-c');
       return el.scrollHeight > side * 15;
     }, SIDE, { timeout: 180_000 });
-    const drawn = await cells.count();
-    assert.ok(drawn < 200, `${drawn} rows drawn`);
-    await scrollThrough(area, 20);
-    const last = await area.evaluate((el) => {
-      const row = [...el.querySelectorAll('.vw-sheet tbody tr')].at(-1);
-      return { first: row.cells[0].textContent, last: row.cells[row.cells.length - 1].textContent, cells: row.cells.length };
-    });
-    assert.deepEqual(last, { first: String(bigCellValue(SIDE - 1, 0)), last: String(bigCellValue(SIDE - 1, SIDE - 1)), cells: SIDE });
-    assert.ok(await inSight(area, '.vw-sheet tbody tr:last-child'), 'the last row is in sight');
+    const drawn = await area.locator('.vw-sheet td').count();
+    assert.ok(drawn < 20_000, `${drawn} cells drawn`);
+    await scrollThrough(area, 20, 'down');
+    assert.equal(await inSight(area, '.vw-sheet tbody tr:last-child td:first-child'), String(bigCellValue(SIDE - 1, 0)));
+    await scrollThrough(area, 10, 'right');
+    assert.equal(await inSight(area, '.vw-sheet tbody tr:last-child td:last-child'), String(bigCellValue(SIDE - 1, SIDE - 1)));
+    assert.ok((await area.locator('.vw-sheet td').count()) < 20_000);
     const tasks = await longTasks(page);
     assert.ok(tasks.every((ms) => ms <= LONG_TASK_MS), `long tasks: ${tasks.join(', ')} ms`);
     assert.deepEqual(errors, []);
@@ -129,11 +132,9 @@ describe('big files stay responsive', () => {
     assert.equal(await area.locator('tbody tr td').first().textContent(), manyEntryName(0));
     assert.ok((await area.locator('tbody tr').count()) < 200);
     await scrollThrough(area, 20);
-    const lastName = await area.evaluate((el) => el.querySelector('tbody tr:last-child td').textContent);
-    assert.equal(lastName, manyEntryName(ENTRIES - 1));
-    assert.ok(await inSight(area, 'tbody tr:last-child'), 'the last row is in sight');
+    assert.equal(await inSight(area, 'tbody tr:last-child td'), manyEntryName(ENTRIES - 1));
     // The header stays on top while scrolling.
-    assert.ok(await inSight(area, 'thead th'), 'the header is in sight');
+    assert.equal(await inSight(area, 'thead th'), 'Name');
     const tasks = await longTasks(page);
     assert.ok(tasks.every((ms) => ms <= LONG_TASK_MS), `long tasks: ${tasks.join(', ')} ms`);
     assert.deepEqual(errors, []);

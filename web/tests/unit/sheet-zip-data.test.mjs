@@ -4,7 +4,7 @@ import JSZip from 'jszip';
 import * as XLSX from 'xlsx';
 import { sheetModel } from '../../src/viewers/sheet-model.js';
 import { recordedSizes } from '../../src/viewers/zip-sizes.js';
-import { manyEntryZip, zipOf } from '../e2e/large-files.mjs';
+import { zipOf } from '../e2e/large-files.mjs';
 
 // A workbook written by SheetJS and read back as the viewer's reader reads it.
 function readBack(rows, edit) {
@@ -86,9 +86,9 @@ describe('recordedSizes', () => {
   test('bytes before the archive, and a count in the ZIP64 end record', async () => {
     const stub = Buffer.concat([Buffer.from('#!/bin/sh\nexit 0\n'), zipOf([{ name: 'x.txt', data: Buffer.from('abc') }])]);
     assert.deepEqual(await sizesOf(stub), [['x.txt', 3]]);
-    const many = await sizesOf(manyEntryZip(70_000));
+    const many = await sizesOf(zipOf(Array.from({ length: 70_000 }, (_, i) => ({ name: `f${i}.txt`, data: Buffer.from('ab') }))));
     assert.equal(many.length, 70_000);
-    assert.ok(many.every(([, size], i) => size === `${i}\n`.length));
+    assert.ok(many.every(([, size]) => size === 2));
   });
 
   test('what is not an archive yields nothing', () => {
