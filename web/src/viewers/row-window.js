@@ -10,8 +10,9 @@ const FALLBACK_HEIGHT = 900;
 // draw(first, last): puts rows first..last in place of those drawn and returns them, the first row
 // element first; gap(above, below): the empty space before and after them, in pixels; lineHeight(row):
 // a text line's height in a row; stale(): whether the rows drawn must be drawn again though they are
-// still the ones in sight (their columns, say). It follows the scroller for as long as table is in it.
-export function rowWindow({ scroller, table, count, lines = null, draw, gap, lineHeight, stale = () => false }) {
+// still the ones in sight (their columns, say); margin: the rows drawn beyond sight on either side, fewer
+// for rows that cost more to lay out. It follows the scroller for as long as table is in it.
+export function rowWindow({ scroller, table, count, lines = null, draw, gap, lineHeight, stale = () => false, margin = MARGIN_ROWS }) {
   // Lines beyond the first before each row, so row i starts at i × pitch + extra[i] × lineHeight.
   let extra = null;
   if (lines) {
@@ -80,8 +81,8 @@ export function rowWindow({ scroller, table, count, lines = null, draw, gap, lin
     const needFirst = rowAt(Math.max(0, viewTop));
     const needLast = rowAt(Math.max(0, viewBottom));
     if (!force && needFirst >= first && needLast <= last && !stale()) return;
-    first = Math.max(0, needFirst - MARGIN_ROWS);
-    last = Math.min(count - 1, needLast + MARGIN_ROWS);
+    first = Math.max(0, needFirst - margin);
+    last = Math.min(count - 1, needLast + margin);
     const drawn = draw(first, last);
     place();
     if (!measured) {

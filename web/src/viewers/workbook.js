@@ -44,24 +44,38 @@ const lineHeight = (row) => {
 
 // A sheet wider than this draws only the columns in sight too, in a table of fixed column widths.
 const WIDE_COLUMNS = 64;
-const MARGIN_COLUMNS = 4;
+// A row of a sheet is many cells, each laid out anew when drawn: draw few beyond sight.
+const MARGIN_COLUMNS = 1;
+const MARGIN_ROWS = 4;
+// Measuring texts gives way to the page after this long.
+const MEASURE_SLICE_MS = 25;
 // The table's margin in the sheet area.
 const TABLE_MARGIN = 8;
 let measuring = null;
 
 // Where each column of a wide sheet begins, in a table laid out at widths that fit each column's
-// longest text, measured with the font of the table's cells.
-function columnLefts(model, body) {
-  const probe = body.insertRow().insertCell();
+// longest text, measured with the font of the table's cells. Measuring thousands of texts takes long,
+// so it gives way to the page every few milliseconds; null if stop() says to give up.
+async function columnLefts(model, sheetArea, stop) {
+  const probe = document.createElement('table').insertRow().insertCell();
   probe.textContent = '0';
+  sheetArea.append(probe.closest('table'));
   const style = getComputedStyle(probe);
   const frame = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderLeftWidth) + 2;
+  const font = style.font;
+  probe.closest('table').remove();
   measuring ??= document.createElement('canvas').getContext('2d');
-  measuring.font = style.font;
-  body.replaceChildren();
+  measuring.font = font;
   const { columns } = model.range;
   const lefts = new Float64Array(columns + 1);
+  let since = performance.now();
   for (let c = 0; c < columns; c++) {
+    if (performance.now() - since > MEASURE_SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve));
+      if (stop()) return null;
+      measuring.font = font;
+      since = performance.now();
+    }
     let widest = 0;
     for (const k of [model.widest[2 * c], model.widest[2 * c + 1]]) {
       if (k < 0) continue;
@@ -88,20 +102,27 @@ export async function showWorkbook(view, content) {
   const sheetArea = document.createElement('div');
   sheetArea.className = 'vw-sheet';
 
-  function showSheet(name) {
+  // Which drawing of a sheet is the latest; one still measuring its columns gives up when another begins.
+  let drawing = 0;
+
+  async function showSheet(name) {
     rows?.stop();
     rows = null;
     selected = name;
+    const mine = ++drawing;
+    for (const tab of tabs.children) tab.setAttribute('aria-selected', tab.dataset.s === name ? 'true' : 'false');
     const model = sheets.get(name) ?? null;
-    sheetArea.style.padding = '';
-    sheetArea.style.width = '';
     if (model?.range) {
+      const { columns } = model.range;
+      // Until the columns are measured the rows drawn before stay in place.
+      const lefts = columns > WIDE_COLUMNS ? await columnLefts(model, sheetArea, () => mine !== drawing || !view.current()) : null;
+      if (mine !== drawing || (columns > WIDE_COLUMNS && !lefts)) return;
+      sheetArea.style.padding = '';
+      sheetArea.style.width = '';
       const table = document.createElement('table');
       const body = document.createElement('tbody');
       table.append(body);
       sheetArea.replaceChildren(table);
-      const { columns } = model.range;
-      const lefts = columns > WIDE_COLUMNS ? columnLefts(model, body) : null;
       let from = 0;
       let to = columns - 1;
       // The columns in sight, with a margin, in a wide sheet.
@@ -130,6 +151,7 @@ export async function showWorkbook(view, content) {
         count: model.range.rows,
         lines: model.lines,
         lineHeight,
+        margin: MARGIN_ROWS,
         stale() {
           if (!lefts) return false;
           const [need, needTo] = columnsInSight();
@@ -158,9 +180,10 @@ export async function showWorkbook(view, content) {
         },
       });
     } else {
+      sheetArea.style.padding = '';
+      sheetArea.style.width = '';
       sheetArea.replaceChildren();
     }
-    for (const tab of tabs.children) tab.setAttribute('aria-selected', tab.dataset.s === name ? 'true' : 'false');
   }
 
   // The tabs and the first sheet, or (when the sheets come again, in full) the sheet shown.
