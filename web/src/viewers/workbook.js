@@ -123,8 +123,12 @@ export async function showWorkbook(view, content) {
       const body = document.createElement('tbody');
       table.append(body);
       sheetArea.replaceChildren(table);
-      let from = 0;
+      // The columns drawn; in a wide sheet none until the first draw.
+      let from = lefts ? -1 : 0;
       let to = columns - 1;
+      // The rows in the table: rows shownFirst onwards.
+      let shown = [];
+      let shownFirst = 0;
       // The columns in sight, with a margin, in a wide sheet.
       const columnsInSight = () => {
         const left = view.area.scrollLeft - TABLE_MARGIN;
@@ -158,20 +162,46 @@ export async function showWorkbook(view, content) {
           return need < from || needTo > to;
         },
         draw(first, last) {
+          const [was, wasTo] = [from, to];
           if (lefts) {
             [from, to] = columnsInSight();
-            const widths = document.createElement('colgroup');
-            for (let c = from; c <= to; c++) {
-              const col = document.createElement('col');
-              col.style.width = lefts[c + 1] - lefts[c] + 'px';
-              widths.append(col);
+            if (from !== was || to !== wasTo) {
+              const widths = document.createElement('colgroup');
+              for (let c = from; c <= to; c++) {
+                const col = document.createElement('col');
+                col.style.width = lefts[c + 1] - lefts[c] + 'px';
+                widths.append(col);
+              }
+              table.replaceChildren(widths, body);
+              table.style.width = lefts[to + 1] - lefts[from] + 'px';
+              sheetArea.style.paddingLeft = lefts[from] + 'px';
             }
-            table.replaceChildren(widths, body);
-            table.style.width = lefts[to + 1] - lefts[from] + 'px';
-            sheetArea.style.paddingLeft = lefts[from] + 'px';
           }
-          const drawn = last < first ? [] : sheetRows(model, first, last, from, to);
-          body.replaceChildren(...drawn);
+          // Rows still wanted stay in place, so only the rows new to sight are laid out. A merged
+          // area is drawn from the first row drawn, so with merges every row is drawn anew.
+          const keep = !model.merges.length && from === was && to === wasTo && shown.length;
+          const keepFirst = keep ? Math.max(first, shownFirst) : 0;
+          const keepLast = keep ? Math.min(last, shownFirst + shown.length - 1) : -1;
+          let drawn;
+          if (last < first) {
+            drawn = [];
+            body.replaceChildren();
+          } else if (keepLast < keepFirst) {
+            drawn = sheetRows(model, first, last, from, to);
+            body.replaceChildren(...drawn);
+          } else {
+            const kept = shown.slice(keepFirst - shownFirst, keepLast - shownFirst + 1);
+            shown.forEach((tr, i) => {
+              if (i < keepFirst - shownFirst || i > keepLast - shownFirst) tr.remove();
+            });
+            const above = keepFirst > first ? sheetRows(model, first, keepFirst - 1, from, to) : [];
+            const below = keepLast < last ? sheetRows(model, keepLast + 1, last, from, to) : [];
+            body.prepend(...above);
+            body.append(...below);
+            drawn = [...above, ...kept, ...below];
+          }
+          shown = drawn;
+          shownFirst = first;
           return drawn;
         },
         gap(above, below) {
