@@ -20,6 +20,14 @@ export default defineConfig({
     __KQ_MORTGAGE_APP_ORIGIN__: JSON.stringify(settings.mortgageAppOrigin),
     __KQ_STORE_APP_ORIGIN__: JSON.stringify(settings.storeAppOrigin),
   },
+  // The workbook reader runs SheetJS in a worker of its own; its file takes the library's name, as it is
+  // the library's file, fetched the first time a workbook is opened.
+  worker: {
+    format: 'es',
+    rolldownOptions: {
+      output: { entryFileNames: 'app/xlsx-[hash].js', chunkFileNames: 'app/xlsx-[hash].js' },
+    },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -33,6 +41,10 @@ export default defineConfig({
         entryFileNames: 'app/[name]-[hash].js',
         chunkFileNames: 'app/[name]-[hash].js',
         assetFileNames: 'app/[name]-[hash][extname]',
+        // The archive viewer's reader goes with the library it runs.
+        codeSplitting: {
+          groups: [{ name: 'jszip.min', test: /node_modules[\\/]jszip[\\/]|src[\\/]viewers[\\/]zip-listing\.js/ }],
+        },
       },
     },
   },

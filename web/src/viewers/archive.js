@@ -1,5 +1,6 @@
 import { formatSize } from '../files/index.js';
-import { loadJszip } from './libraries.js';
+import { loadZipListing } from './libraries.js';
+import { rowWindow } from './row-window.js';
 
 function cell(tag, text) {
   const el = document.createElement(tag);
@@ -7,17 +8,13 @@ function cell(tag, text) {
   return el;
 }
 
-function entryDate(entry) {
-  const date = entry.date;
-  return date instanceof Date && !Number.isNaN(date.getTime()) ? date.toLocaleDateString() : '';
-}
+const entryDate = (ms) => (Number.isNaN(ms) ? '' : new Date(ms).toLocaleDateString());
 
-// The size the archive records for the entry, uncompressed; JSZip keeps it with the entry's data.
-const recordedSize = (entry) => entry._data?.uncompressedSize;
+const lineHeight = (row) => parseFloat(getComputedStyle(row.firstElementChild).lineHeight);
 
 export async function showArchive(view, content) {
-  const JSZip = await loadJszip();
-  const zip = await JSZip.loadAsync(content);
+  const { readListing } = await loadZipListing();
+  const { names, folders, dates, sizes } = await readListing(await content.arrayBuffer());
   if (!view.current()) return;
   const table = document.createElement('table');
   table.className = 'vw-tbl';
@@ -28,16 +25,30 @@ export async function showArchive(view, content) {
   headRow.append(cell('th', 'Name'), cell('th', 'Modified'), cell('th', 'Size'));
   head.append(headRow);
   const body = document.createElement('tbody');
-  for (const path of Object.keys(zip.files)) {
-    const entry = zip.files[path];
-    const row = document.createElement('tr');
-    row.append(
-      cell('td', (entry.dir ? '📁 ' : '') + entry.name),
-      cell('td', entryDate(entry)),
-      cell('td', entry.dir ? '—' : formatSize(recordedSize(entry))),
-    );
-    body.append(row);
-  }
   table.append(caption, head, body);
   view.replace(table);
+  rowWindow({
+    scroller: view.area,
+    table,
+    count: names.length,
+    lineHeight,
+    draw(first, last) {
+      const rows = [];
+      for (let i = first; i <= last; i++) {
+        const row = document.createElement('tr');
+        row.append(
+          cell('td', (folders[i] ? '📁 ' : '') + names[i]),
+          cell('td', entryDate(dates[i])),
+          cell('td', folders[i] ? '—' : formatSize(sizes[i])),
+        );
+        rows.push(row);
+      }
+      body.replaceChildren(...rows);
+      return rows;
+    },
+    gap(above, below) {
+      table.style.marginTop = above + 'px';
+      table.style.marginBottom = below + 'px';
+    },
+  });
 }

@@ -24,7 +24,8 @@ export const loadPdfjs = () =>
 
 export const loadJszip = () => once('jszip', async () => (await import('jszip')).default);
 
-export const loadSheetjs = () => once('xlsx', () => import('xlsx'));
+// The archive viewer's reader, which the build puts in JSZip's file.
+export const loadZipListing = () => once('zip-listing', () => import('./zip-listing.js'));
 
 // docx-preview brings JSZip, which it reads the document with.
 export const loadDocxPreview = () => once('docx', () => import('docx-preview'));

@@ -580,24 +580,38 @@ describe('hostile content stays text', () => {
     await context.close();
   });
 
-  test('SheetJS markup keeps only table structure and text', async () => {
+  test("a sheet's cells become table structure and text, never markup", async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     await openHarness(page, 'viewers.html', 'viewersReady');
     const result = await page.evaluate(async () => {
-      const markup =
-        '<html><head><title>t</title><script>window.__pwned=1</script></head><body>' +
-        '<table id="toast" onclick="window.__pwned=2"><tr><td colspan="2" rowspan="x1" style="background:url(http://x)" ' +
-        'onmouseover="window.__pwned=3" data-v="1">A<img src=x onerror="window.__pwned=4"></td>' +
-        '<td rowspan="3"><a href="javascript:window.__pwned=5">link</a><br/><svg onload="window.__pwned=6"></svg>' +
-        '<iframe srcdoc="<script>parent.__pwned=7</script>"></iframe><style>*{display:none}</style>B</td></tr></table></body></html>';
-      const holder = document.createElement('div');
-      holder.append(viewers.inertTables(markup));
-      document.body.append(holder);
+      const texts = [
+        '<img src=x onerror="window.__pwned=4">',
+        '<a href="javascript:window.__pwned=5">link</a>\n<svg onload="window.__pwned=6"></svg>',
+        '<iframe srcdoc="<script>parent.__pwned=7</script>"></iframe><style>*{display:none}</style>',
+      ];
+      const ends = texts.map((_, i) => texts.slice(0, i + 1).join('').length);
+      const model = {
+        range: { rows: 2, columns: 3 },
+        rowStart: Uint32Array.of(0, 2, 3),
+        cols: Uint32Array.of(0, 2, 1),
+        ends: Uint32Array.from(ends),
+        text: texts.join(''),
+        lines: Uint32Array.of(2, 1),
+        merges: Int32Array.of(0, 0, 1, 0),
+      };
+      const body = document.createElement('tbody');
+      body.append(...viewers.sheetRows(model, 0, 1));
+      document.body.append(body);
       await new Promise((resolve) => setTimeout(resolve, 200));
-      return { html: holder.innerHTML, pwned: window.__pwned };
+      return { html: body.innerHTML, pwned: window.__pwned };
     });
-    assert.equal(result.html, '<table><tbody><tr><td colspan="2">A</td><td rowspan="3">link<br>B</td></tr></tbody></table>');
+    assert.equal(
+      result.html,
+      '<tr><td rowspan="2">&lt;img src=x onerror="window.__pwned=4"&gt;</td><td></td>' +
+        '<td>&lt;a href="javascript:window.__pwned=5"&gt;link&lt;/a&gt;<br>&lt;svg onload="window.__pwned=6"&gt;&lt;/svg&gt;</td></tr>' +
+        '<tr><td>&lt;iframe srcdoc="&lt;script&gt;parent.__pwned=7&lt;/script&gt;"&gt;&lt;/iframe&gt;&lt;style&gt;*{display:none}&lt;/style&gt;</td><td></td></tr>',
+    );
     assert.equal(result.pwned, undefined);
     await context.close();
   });
