@@ -1,7 +1,12 @@
 #include "faults.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "core/fatal.h"
 
 namespace kq::faults {
 
@@ -40,6 +45,21 @@ std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> w
   return windows;
 }
 
+void delay_navigation_answer(const std::string& url) {
+  auto slow = fault("KQ_FAULT_SLOW_NAVIGATION");
+  if (!slow) return;
+  const std::size_t space = slow->find(' ');
+  unsigned milliseconds = 0;
+  const char* digits_end = slow->data() + (space == std::string::npos ? slow->size() : space);
+  auto [end, error] = std::from_chars(slow->data(), digits_end, milliseconds);
+  if (space == std::string::npos || error != std::errc() || end != digits_end) {
+    fatal("KQ_FAULT_SLOW_NAVIGATION must be \"<milliseconds> <URL>\"");
+  }
+  if (url == std::string_view(*slow).substr(space + 1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
 void trace_ignored_failures() {
   kq::trace_ignored_failures([](const Error& error, std::string_view why) {
     std::fprintf(stderr, "ignored failure at %s:%u: %s (%.*s)\n", error.location.file_name(),
@@ -52,6 +72,7 @@ void trace_ignored_failures() {
 
 std::optional<std::string> fault(const char*) { return std::nullopt; }
 std::unique_ptr<WindowSystem> wrap_window_system(std::unique_ptr<WindowSystem> windows) { return windows; }
+void delay_navigation_answer(const std::string&) {}
 void trace_ignored_failures() {}
 
 #endif

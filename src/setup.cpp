@@ -2,6 +2,7 @@
 
 #include "core/plugin_deep_link.h"
 #include "core/runtime.h"
+#include "src/faults.h"
 #include "src/second_launch.h"
 #include "src/shell.h"
 #include "src/updates.h"
@@ -28,7 +29,10 @@ Result<void> setup_app(AppHandle& app) {
       .window_inner_size(1440, 900)
       .window_min_inner_size(900, 600)
       .window_init_script(std::string(desktop_flag))
-      .navigation_hook([app = clone_app_handle(app)](const Url& url) { return allow_navigation(app, url); })
+      .navigation_hook([app = clone_app_handle(app)](const Url& url) {
+        faults::delay_navigation_answer(url.href());
+        return allow_navigation(app, url);
+      })
       .new_window_hook([app = clone_app_handle(app)](const Url& url, NewWindowFeatures features) {
         return open_new_window_externally(app, url, features);
       });

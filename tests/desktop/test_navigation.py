@@ -5,7 +5,7 @@ import threading
 import time
 from urllib.parse import quote, urlsplit
 
-from harness import AUTH_BASE_URL, HOME_URL, SITE_PORT, DesktopTestCase, wait_until
+from harness import AUTH_BASE_URL, FAULTS_PROGRAM, HOME_URL, SITE_PORT, DesktopTestCase, wait_until
 
 # The local build's maker domain is "localhost"; 127.0.0.1 is a host outside the allow-list that still
 # reaches the local site, so frames on it load for real.
@@ -85,6 +85,29 @@ class NavigationPolicy(DesktopTestCase):
     def test_mailto_opens_outside(self):
         self.run_page("location.href = 'mailto:support@kestovar.example?subject=Hi';")
         self.assert_recorded(["mailto:support@kestovar.example?subject=Hi"])
+
+
+# Goes to another page of the site (which the window may show), then reports where it is, long after the web
+# process has stopped waiting for the answer.
+LATE_ANSWER_PAGE = """<!doctype html><script>
+setTimeout(() => {
+  location.assign('elsewhere.html');
+  setTimeout(() => fetch('/desktop/probe?still-here=' + encodeURIComponent(location.href)), 8000);
+}, 200);
+</script>"""
+
+
+class LateAnswers(DesktopTestCase):
+    def test_an_answer_after_the_limit_counts_as_no_and_the_page_stays(self):
+        # The program's judge would let the page go, but answers half a second after the web process's 5 s.
+        self.write_page("index.html", LATE_ANSWER_PAGE)
+        self.write_page("elsewhere.html", "<!doctype html><script>fetch('/desktop/probe?arrived')</script>")
+        site = self.start_site()
+        self.program = self.start_program(program=FAULTS_PROGRAM, KQ_FAULT_SLOW_NAVIGATION=f"5500 {HOME_URL}elsewhere.html")
+        self.wait_for_window()
+        seen = site.wait_for_request(r"^GET /desktop/probe\?(arrived|still-here=)", timeout=60)
+        self.assertFalse([r for r in site.requests() if "elsewhere" in r or "arrived" in r], "the window went on")
+        self.assertTrue(seen.startswith("GET /desktop/probe?still-here=" + quote(HOME_URL, safe="") + " "), seen)
 
 
 class SlowServer:
