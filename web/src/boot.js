@@ -1,7 +1,7 @@
 import { renderLogin } from './auth/login.js';
 import { getSession, isVerifiedUser, onSessionChange, startIdleTracking } from './auth/session.js';
 import { finishSignInCallback } from './auth/signin.js';
-import { renderDesktop } from './desktop.js';
+import { renderDesktop } from './desktop/index.js';
 import { closeContextMenu } from './ui/menu.js';
 import { closeAllWindows } from './windows.js';
 

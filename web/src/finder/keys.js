@@ -13,3 +13,16 @@ export function arrowTarget(key, index, count, columns) {
   if (index < 0) return 0;
   return Math.min(count - 1, Math.max(0, index + steps[key](columns)));
 }
+
+// What a key pressed in the item area does: 'move' (an arrow), 'open', 'preview', 'parent', 'trash',
+// 'menu', or null for nothing. Delete and Meta+Backspace do nothing in the Trash.
+export function itemKeyAction(event, { selected, inTrash, hasParent }) {
+  const key = event.key;
+  if (isArrow(key) && !event.altKey) return 'move';
+  if (key === 'Enter') return selected ? 'open' : null;
+  if (key === ' ') return 'preview';
+  if (key === 'Backspace' && !event.metaKey) return hasParent ? 'parent' : null;
+  if (key === 'Delete' || (key === 'Backspace' && event.metaKey)) return selected && !inTrash ? 'trash' : null;
+  if (key === 'ContextMenu') return selected ? 'menu' : null;
+  return null;
+}

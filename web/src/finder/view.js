@@ -1,14 +1,15 @@
 import { driveApi, notifyDriveChange, onDriveChange, uploadFile } from '../drive/index.js';
-import { desktopStacks, formatSize, stackIcon, uiIcons } from '../files/index.js';
+import { uiIcons } from '../files/index.js';
 import { announce } from '../ui/announce.js';
 import { html, setMarkup } from '../ui/html.js';
 import { showContextMenu } from '../ui/menu.js';
 import { toast } from '../ui/toast.js';
 import { onWindowsChange } from '../windows.js';
 import { createFolder, itemMenu, openItem, trashItem } from './actions.js';
-import { NODE_TYPE, carriesFiles, carriesNode, droppedPayload, startNodeDrag } from './drag.js';
+import { addDropTarget, addEntryDropTargets, addTrashTarget, addUploadArea, droppedPayload } from './drag.js';
+import { createHistory } from './history.js';
 import { createItemArea } from './items.js';
-import { arrowTarget, isArrow } from './keys.js';
+import { arrowTarget, itemKeyAction } from './keys.js';
 import { fetchListing } from './listing.js';
 import {
   isTrash,
@@ -20,24 +21,14 @@ import {
   sortNodes,
   uploadTarget,
 } from './location.js';
+import { shellMarkup } from './markup.js';
+import { wireItemPointer } from './pointer.js';
 import { createPreview } from './preview.js';
+import { showQuota } from './quota.js';
+import { showToolbarState, wireToolbar } from './toolbar.js';
 
 const VIEW_KEY = 'kq-desktop-view';
 const separator = html`<span class="f-sep" aria-hidden="true">›</span>`;
-const SEARCH_DELAY = 300;
-
-const go = (value, icon, label) =>
-  html`<button type="button" data-go="${value}">${uiIcons[icon]}<span>${label}</span></button>`;
-const stackButton = (stack) =>
-  html`<button type="button" data-stack="${stack.id}">${stackIcon(stack.id, 18)}<span>${stack.name}</span></button>`;
-const tool = (cls, label, icon) => html`<button type="button" class="ib ${cls}" aria-label="${label}">${uiIcons[icon]}</button>`;
-const toggle = (cls, label, icon) =>
-  html`<button type="button" class="ib ${cls}" aria-label="${label}" aria-pressed="false">${uiIcons[icon]}</button>`;
-
-function shellMarkup() {
-  const stacks = desktopStacks.map(stackButton);
-  return html`<nav class="f-side" aria-label="Locations"><h3 class="f-sh">Drive</h3>${go('root', 'home', 'My Drive')}${go('recent', 'clock', 'Recent')}${go('starred', 'star', 'Starred')}${go('shared', 'people', 'Shared')}<h3 class="f-sh">Desktop stacks</h3>${stacks}<h3 class="f-sh"></h3>${go('trash', 'trash', 'Trash')}<div class="f-quota" aria-live="polite"></div></nav><div class="f-main"><div class="f-tool" role="toolbar" aria-label="Folder actions">${tool('f-back', 'Back', 'back')}${tool('f-fwd', 'Forward', 'fwd')}<h3 class="f-name"></h3><span class="f-sp"></span><div class="seg" role="group" aria-label="View">${toggle('f-vg', 'Icons', 'grid')}${toggle('f-vl', 'List', 'list')}</div>${toggle('f-prev', 'Preview', 'eye')}${tool('f-new', 'New folder', 'plus')}${tool('f-up', 'Upload files', 'upload')}<label class="f-search">${uiIcons.search}<span class="sr">Search Drive</span><input type="search" class="f-q" placeholder="Search"></label><input type="file" class="f-file" multiple hidden></div><div class="f-split"><div class="f-items" tabindex="0" role="listbox" aria-label="Files" aria-multiselectable="false"></div><aside class="f-pv" aria-label="Preview" hidden></aside></div><nav class="f-path" aria-label="Path"></nav><div class="f-drop" aria-hidden="true">Drop to upload here</div></div>`;
-}
 
 // What a view lets go of when its window closes (one by one or all at sign-out) or another view
 // replaces it: its listeners and the preview's content.
@@ -56,18 +47,13 @@ export function finderView(startLocation, onTitle) {
   setMarkup(root, shellMarkup());
   const $ = (selector) => root.querySelector(selector);
   const side = $('.f-side');
-  const main = $('.f-main');
   const heading = $('.f-name');
   const itemsEl = $('.f-items');
   const pathBar = $('.f-path');
-  const fileInput = $('.f-file');
-  const searchInput = $('.f-q');
 
   const storedMode = localStorage.getItem(VIEW_KEY);
   const state = {
     location: startLocation,
-    backStack: [],
-    forwardStack: [],
     viewMode: storedMode === 'list' ? 'list' : 'grid',
     items: [],
     path: [],
@@ -75,6 +61,7 @@ export function finderView(startLocation, onTitle) {
     previewOn: false,
     nodeCache: new Map(),
   };
+  const history = createHistory();
   const area = createItemArea(itemsEl);
   const preview = createPreview($('.f-pv'), $('.f-prev'), {
     isOn: () => state.previewOn,
@@ -116,27 +103,20 @@ export function finderView(startLocation, onTitle) {
   };
 
   function navigateTo(location, record = true) {
-    if (record) {
-      state.backStack.push(state.location);
-      state.forwardStack = [];
-    }
+    if (record) history.leave(state.location);
     state.location = location;
     state.selectedId = null;
     reloadListing();
   }
 
   function goBack() {
-    const location = state.backStack.pop();
-    if (!location) return;
-    state.forwardStack.push(state.location);
-    navigateTo(location, false);
+    const location = history.back(state.location);
+    if (location) navigateTo(location, false);
   }
 
   function goForward() {
-    const location = state.forwardStack.pop();
-    if (!location) return;
-    state.backStack.push(state.location);
-    navigateTo(location, false);
+    const location = history.forward(state.location);
+    if (location) navigateTo(location, false);
   }
 
   // Rendering.
@@ -145,10 +125,11 @@ export function finderView(startLocation, onTitle) {
     const title = locationTitle(state.location, state.path);
     heading.textContent = title;
     onTitle(title);
-    $('.f-back').disabled = !state.backStack.length;
-    $('.f-fwd').disabled = !state.forwardStack.length;
-    $('.f-vg').setAttribute('aria-pressed', state.viewMode === 'grid' ? 'true' : 'false');
-    $('.f-vl').setAttribute('aria-pressed', state.viewMode === 'list' ? 'true' : 'false');
+    showToolbarState(root, {
+      canGoBack: history.canGoBack(),
+      canGoForward: history.canGoForward(),
+      viewMode: state.viewMode,
+    });
     const marked = sidebarKey(state.location);
     for (const button of side.querySelectorAll('button')) {
       const key = button.dataset.stack ? 'stack:' + button.dataset.stack : 'go:' + button.dataset.go;
@@ -182,7 +163,7 @@ export function finderView(startLocation, onTitle) {
     for (const button of pathBar.querySelectorAll('button')) {
       const entry = entries[Number(button.dataset.i)];
       button.addEventListener('click', () => navigateTo(entry.location));
-      if (entry.folder) addDropTarget(button, entry.folder);
+      if (entry.folder) addDropTarget(button, (event) => takeDrop(event, entry.folder));
     }
   }
 
@@ -190,6 +171,11 @@ export function finderView(startLocation, onTitle) {
     state.viewMode = mode;
     localStorage.setItem(VIEW_KEY, mode);
     renderListing(0);
+  }
+
+  function togglePreview() {
+    state.previewOn = !state.previewOn;
+    preview.refresh();
   }
 
   // Selection and opening.
@@ -212,6 +198,10 @@ export function finderView(startLocation, onTitle) {
     const entry = target.closest?.('.f-it');
     return entry && itemsEl.contains(entry) ? state.nodeCache.get(entry.dataset.id) : undefined;
   };
+  const folderEntry = (event) => {
+    const node = entryNode(event.target);
+    return node?.kind === 'folder' ? event.target.closest('.f-it') : null;
+  };
 
   // Menus.
 
@@ -226,7 +216,7 @@ export function finderView(startLocation, onTitle) {
       point.y,
       [
         { label: 'New Folder…', disabled: !target, run: () => createFolder(target.id, reload) },
-        { label: 'Upload Files…', disabled: !target, run: () => fileInput.click() },
+        { label: 'Upload Files…', disabled: !target, run: () => toolbar.pickFiles() },
         { sep: true },
         {
           label: state.viewMode === 'grid' ? 'View as List' : 'View as Icons',
@@ -283,187 +273,75 @@ export function finderView(startLocation, onTitle) {
     else if (payload?.files) uploadInto(payload.files, folder);
   }
 
-  function acceptDrag(event, el) {
-    if (!carriesNode(event) && !carriesFiles(event)) return false;
-    event.preventDefault();
-    event.stopPropagation();
-    el.classList.add('drop-on');
-    return true;
-  }
+  // The item area.
 
-  function addDropTarget(el, folder) {
-    el.addEventListener('dragenter', (event) => acceptDrag(event, el));
-    el.addEventListener('dragover', (event) => acceptDrag(event, el));
-    el.addEventListener('dragleave', (event) => {
-      if (!el.contains(event.relatedTarget)) el.classList.remove('drop-on');
-    });
-    el.addEventListener('drop', (event) => {
-      el.classList.remove('drop-on');
-      takeDrop(event, folder);
-    });
-  }
-
-  // Pointer, drag and keys on the item area; the entries come and go with the scroll position,
-  // so their events are taken here.
-
-  const folderEntry = (event) => {
-    const node = entryNode(event.target);
-    return node?.kind === 'folder' ? event.target.closest('.f-it') : null;
-  };
-  let dropEntry = null;
-  const clearDropEntry = () => {
-    dropEntry?.classList.remove('drop-on');
-    dropEntry = null;
-  };
-
-  itemsEl.addEventListener('click', (event) => {
-    const node = entryNode(event.target);
-    selectItem(node ? node.id : null);
+  const pointer = wireItemPointer(itemsEl, {
+    entryNode,
+    select: selectItem,
+    open: openEntry,
+    itemMenu: showItemMenu,
+    backgroundMenu: showBackgroundMenu,
   });
-  itemsEl.addEventListener('dblclick', (event) => {
-    const node = entryNode(event.target);
-    if (node) openEntry(node);
-  });
-  let keyMenuAt = -Infinity;
-  itemsEl.addEventListener('contextmenu', (event) => {
-    event.preventDefault();
-    // The menu key also raises this event; its menu is already open.
-    if (performance.now() - keyMenuAt < 500) return;
-    const node = entryNode(event.target);
-    const point = { x: event.clientX, y: event.clientY };
-    if (node) {
-      selectItem(node.id);
-      showItemMenu(point, node);
-    } else {
-      showBackgroundMenu(point);
-    }
-  });
-  itemsEl.addEventListener('dragstart', (event) => {
-    const node = entryNode(event.target);
-    if (node) startNodeDrag(event, node);
-  });
-  for (const type of ['dragenter', 'dragover']) {
-    itemsEl.addEventListener(type, (event) => {
-      const entry = folderEntry(event);
-      if (entry !== dropEntry) clearDropEntry();
-      if (entry && acceptDrag(event, entry)) dropEntry = entry;
-    });
-  }
-  itemsEl.addEventListener('dragleave', (event) => {
-    if (dropEntry && !dropEntry.contains(event.relatedTarget)) clearDropEntry();
-  });
-  itemsEl.addEventListener('drop', (event) => {
-    const entry = folderEntry(event);
-    clearDropEntry();
-    if (entry) takeDrop(event, { id: entry.dataset.id });
-  });
+  addEntryDropTargets(itemsEl, folderEntry, (event, entry) => takeDrop(event, { id: entry.dataset.id }));
 
   itemsEl.addEventListener('keydown', (event) => {
-    const key = event.key;
     const node = selectedNode();
-    if (isArrow(key) && !event.altKey) {
+    const parent = parentLocation(state.location, state.path);
+    const action = itemKeyAction(event, { selected: !!node, inTrash: isTrash(state.location), hasParent: !!parent });
+    if (action === 'move') {
       if (!state.items.length) return;
       event.preventDefault();
       const index = state.selectedId === null ? -1 : area.indexOf(state.selectedId);
-      const next = arrowTarget(key, index, state.items.length, area.columns());
+      const next = arrowTarget(event.key, index, state.items.length, area.columns());
       selectItem(state.items[next].id);
-    } else if (key === 'Enter' && node) {
+    } else if (action === 'open') {
       openEntry(node);
-    } else if (key === ' ') {
+    } else if (action === 'preview') {
       event.preventDefault();
-      state.previewOn = !state.previewOn;
-      preview.refresh();
-    } else if (key === 'Backspace' && !event.metaKey && parentLocation(state.location, state.path)) {
+      togglePreview();
+    } else if (action === 'parent') {
       event.preventDefault();
-      navigateTo(parentLocation(state.location, state.path));
-    } else if ((key === 'Delete' || (key === 'Backspace' && event.metaKey)) && node && !isTrash(state.location)) {
+      navigateTo(parent);
+    } else if (action === 'trash') {
       event.preventDefault();
       trashItem(node, reload);
-    } else if (key === 'ContextMenu' && node) {
+    } else if (action === 'menu') {
       const entry = area.entry(node.id);
       if (!entry) return;
       event.preventDefault();
-      keyMenuAt = performance.now();
+      pointer.keyMenuOpened();
       const rect = entry.getBoundingClientRect();
       showItemMenu({ x: rect.left + 20, y: rect.bottom }, node);
     }
   });
 
-  // Files dragged over the main area upload into the shown folder.
-  main.addEventListener('dragover', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    root.classList.add('dropping');
-  });
-  main.addEventListener('dragleave', (event) => {
-    if (!main.contains(event.relatedTarget)) root.classList.remove('dropping');
-  });
-  main.addEventListener('drop', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    root.classList.remove('dropping');
-    uploadInto([...event.dataTransfer.files], uploadTarget(state.location));
-  });
+  addUploadArea($('.f-main'), root, (files) => uploadInto(files, uploadTarget(state.location)));
 
-  // Sidebar.
+  // Sidebar and toolbar.
 
   for (const button of side.querySelectorAll('button')) {
     button.addEventListener('click', () => navigateTo(sidebarLocation(button)));
   }
-  addDropTarget(side.querySelector('[data-go="root"]'), { id: null });
-  const trashButton = side.querySelector('[data-go="trash"]');
-  trashButton.addEventListener('dragover', (event) => {
-    if (carriesNode(event)) event.preventDefault();
-  });
-  trashButton.addEventListener('drop', (event) => {
-    if (!carriesNode(event)) return;
-    event.preventDefault();
-    const node = state.nodeCache.get(event.dataTransfer.getData(NODE_TYPE));
+  addDropTarget(side.querySelector('[data-go="root"]'), (event) => takeDrop(event, { id: null }));
+  addTrashTarget(side.querySelector('[data-go="trash"]'), (nodeId) => {
+    const node = state.nodeCache.get(nodeId);
     if (node) trashItem(node, reload);
   });
 
-  // Toolbar.
-
-  $('.f-back').addEventListener('click', goBack);
-  $('.f-fwd').addEventListener('click', goForward);
-  $('.f-vg').addEventListener('click', () => setViewMode('grid'));
-  $('.f-vl').addEventListener('click', () => setViewMode('list'));
-  $('.f-prev').addEventListener('click', () => {
-    state.previewOn = !state.previewOn;
-    preview.refresh();
-  });
-  $('.f-new').addEventListener('click', () => {
-    const target = uploadTarget(state.location);
-    if (target) createFolder(target.id, reload);
-    else toast('Open a folder first.', true);
-  });
-  $('.f-up').addEventListener('click', () => fileInput.click());
-  fileInput.addEventListener('change', () => {
-    const files = [...fileInput.files];
-    fileInput.value = '';
-    if (files.length) uploadInto(files, uploadTarget(state.location));
-  });
-  let searchTimer = 0;
-  searchInput.addEventListener('input', () => {
-    clearTimeout(searchTimer);
-    searchTimer = setTimeout(() => {
-      const q = searchInput.value.trim();
-      if (q) navigateTo({ t: 'search', q });
-    }, SEARCH_DELAY);
-  });
-
-  // Quota, asked once.
-
-  driveApi.quota().then(
-    ({ used, limit }) => {
-      const percent = Math.min(100, (Number(used) / Math.max(1, Number(limit))) * 100) || 0;
-      setMarkup(
-        $('.f-quota'),
-        html`<div class="bar"><i style="width:${percent}%"></i></div><span>${formatSize(used)} of ${formatSize(limit)} used</span>`,
-      );
+  const toolbar = wireToolbar(root, {
+    back: goBack,
+    forward: goForward,
+    viewAs: setViewMode,
+    togglePreview,
+    newFolder: () => {
+      const target = uploadTarget(state.location);
+      if (target) createFolder(target.id, reload);
+      else toast('Open a folder first.', true);
     },
-    () => {},
-  );
+    upload: (files) => uploadInto(files, uploadTarget(state.location)),
+    search: (q) => navigateTo({ t: 'search', q }),
+  });
+  showQuota($('.f-quota'));
 
   // Changes made elsewhere in the page (another Finder window, the desktop) redraw this view.
   const stopDrive = onDriveChange(() => {

@@ -1,17 +1,17 @@
-import { findApp, loadAppCatalogue, setAppCatalogue } from './apps/catalogue.js';
-import { onSwitcherClick, openAppById } from './apps/open.js';
-import { getSession } from './auth/session.js';
-import { renderDock } from './desktop/dock.js';
-import { renderDesktopIcons } from './desktop/icons.js';
-import { updateClock, wireMenuBar } from './desktop/menubar.js';
-import { pageRoot } from './dom.js';
-import { onDriveChange } from './drive/index.js';
-import { registerItemHooks } from './finder/actions.js';
-import { openFinder } from './finder/open.js';
-import { announce } from './ui/announce.js';
-import { textForm } from './ui/escape.js';
-import { html, setMarkup } from './ui/html.js';
-import { activeWindowTitle, onWindowsChange } from './windows.js';
+import { findApp, loadAppCatalogue, setAppCatalogue } from '../apps/catalogue.js';
+import { onSwitcherClick, openAppById } from '../apps/open.js';
+import { getSession } from '../auth/session.js';
+import { renderDock } from './dock.js';
+import { renderDesktopIcons } from './icons.js';
+import { updateClock, wireMenuBar } from './menubar.js';
+import { pageRoot } from '../dom.js';
+import { onDriveChange } from '../drive/index.js';
+import { registerItemHooks } from '../finder/actions.js';
+import { openFinder } from '../finder/open.js';
+import { announce } from '../ui/announce.js';
+import { textForm } from '../ui/escape.js';
+import { html, setMarkup } from '../ui/html.js';
+import { activeWindowTitle, onWindowsChange } from '../windows.js';
 
 const CLOCK_TICK_MS = 15000;
 
