@@ -175,6 +175,20 @@ export async function signInWithPassword(page, user) {
   await page.click('.lform button[type="submit"]');
 }
 
+// A new browser context on the page, signed in as the user, once the desktop's menu bar shows.
+// beforeLoad(page) runs before the page loads (routes, installing a controlled clock), beforeSignIn(page)
+// on the sign-in screen (pausing that clock); the rest are context options.
+export async function signedInDesktop(browser, user, { beforeLoad, beforeSignIn, ...options } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'en-US', timezoneId: 'UTC', ...options });
+  const page = await context.newPage();
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(PAGE_URL);
+  if (beforeSignIn) await beforeSignIn(page);
+  await signInWithPassword(page, user);
+  await page.waitForSelector('.menubar .mb-user');
+  return page;
+}
+
 // The account the desktop shows: the name and address in the header of its account menu.
 export async function desktopAccount(page) {
   await page.waitForSelector('.menubar .mb-user');

@@ -113,8 +113,8 @@ after(async () => {
 });
 
 // A signed-in desktop with the Finder on My Drive; requests lists every URL the page asked for.
-async function desktop({ viewport = { width: 1440, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport, acceptDownloads: true });
+async function desktop({ viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1 } = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor, acceptDownloads: true });
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -243,6 +243,30 @@ describe('each viewer shows its content', () => {
       assert.equal(p.pixelWidth, Math.floor(p.expected * p.dpr));
       assert.ok(p.dark > 50, `page ${i + 1} has text on it`);
     });
+  });
+
+  test('PDF: in a wide area the pages are 1,000 pixels wide, drawn at the device pixel ratio', async () => {
+    const { page, context } = await desktop({ deviceScaleFactor: 2 });
+    const area = await open(page, 'report.pdf', 'PDF Viewer');
+    await area.locator('canvas.vw-page').nth(1).waitFor();
+    await area.evaluate((el) => el.querySelectorAll('canvas').forEach((canvas) => canvas.setAttribute('data-old', '')));
+    await page.locator('.win.active .wb-max').click();
+    // Opened again, it is drawn anew into the maximised window's area.
+    await open(page, 'report.pdf', 'PDF Viewer');
+    await page.waitForFunction(() => {
+      const canvases = document.querySelectorAll('.v-pdf canvas.vw-page');
+      return canvases.length === 2 && ![...canvases].some((canvas) => canvas.hasAttribute('data-old'));
+    });
+    const drawn = await area.evaluate((el) => ({
+      room: el.clientWidth - 32,
+      pages: [...el.querySelectorAll('canvas.vw-page')].map((canvas) => [canvas.getBoundingClientRect().width, canvas.width]),
+    }));
+    assert.ok(drawn.room > 1000, `${drawn.room} px of room`);
+    assert.deepEqual(drawn.pages, [
+      [1000, 2000],
+      [1000, 2000],
+    ]);
+    await context.close();
   });
 
   test(`PDF: a document of ${BIG_PDF_PAGES} pages draws its first 200`, async () => {
