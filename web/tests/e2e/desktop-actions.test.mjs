@@ -276,7 +276,8 @@ describe('layering', () => {
     const win = page.locator('.win.active');
     // Every pointerdown in a window brings it forward: its z-index climbs past every fixed layer's.
     const z = await win.evaluate((el) => {
-      const highest = Math.max(...['.menubar', '.dock'].map((s) => Number(getComputedStyle(document.querySelector(s)).zIndex)));
+      const layers = ['.menubar', '.dock'].map((s) => Number(getComputedStyle(document.querySelector(s)).zIndex) || 0);
+      const highest = Math.max(...layers);
       for (let i = 0; i < 20000 && Number(el.style.zIndex) <= highest; i++) {
         el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
       }
