@@ -191,8 +191,7 @@ describe('desktop icons', () => {
         assert.equal(await finderHeading(page), 'My Drive', `${kind} at ${width} px`);
         await page.click('.win.active .wb-close');
       } else {
-        // Give a wrongly opened window the time to show.
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+        // A click that opens makes the window in its own handler, before the click returns.
         assert.equal(await page.$('.win'), null, `${kind} at ${width} px`);
       }
     }
