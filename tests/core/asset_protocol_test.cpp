@@ -67,10 +67,13 @@ TEST(AssetProtocol, TheFrameworkServesEveryKeyWithItsMediaTypeAndNothingElse) {
 
 TEST(AssetProtocol, ManyRequestsAtOnceAreAnsweredOffTheCallingThreadAFewAtATime) {
   struct Counts {
-    std::atomic<int> running{0}, most{0}, on_caller{0};
+    std::atomic<int> running{0}, most{0}, on_caller{0}, kept_waiting{0};
     std::thread::id caller = std::this_thread::get_id();
+    // Opened once every request has been handed over: a handler run during the hand-over waits in vain.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
   };
-  // A protocol whose handler takes 5 ms a request.
+  // A protocol whose handlers hold on until every request is in, then take 5 ms each.
   class SlowProtocol final : public Plugin {
    public:
     explicit SlowProtocol(std::shared_ptr<Counts> counts) : Plugin("slow"), counts_(std::move(counts)) {}
@@ -80,6 +83,7 @@ TEST(AssetProtocol, ManyRequestsAtOnceAreAnsweredOffTheCallingThreadAFewAtATime)
         int now = ++c->running;
         for (int seen = c->most; now > seen && !c->most.compare_exchange_weak(seen, now);) {
         }
+        if (c->opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++c->kept_waiting;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         --c->running;
         return AppProtocolResponse{200, "text/plain", request.path};
@@ -99,7 +103,6 @@ TEST(AssetProtocol, ManyRequestsAtOnceAreAnsweredOffTheCallingThreadAFewAtATime)
   constexpr int requests = 40;
   std::vector<std::future<AppProtocolResponse>> answers;
   std::vector<std::shared_ptr<std::promise<AppProtocolResponse>>> promises;
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     auto answered = std::make_shared<std::promise<AppProtocolResponse>>();
     answers.push_back(answered->get_future());
@@ -107,13 +110,14 @@ TEST(AssetProtocol, ManyRequestsAtOnceAreAnsweredOffTheCallingThreadAFewAtATime)
     log->protocols.at("slow")({"GET", "slow://localhost" + path, path},
                               [answered](AppProtocolResponse r) { answered->set_value(std::move(r)); });
   }
-  // Handing the requests over took none of the handlers' time.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5 * requests / 4));
+  counts->open.set_value();
   for (int i = 0; i < requests; ++i) {
     ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(answers[i].get().body, "/" + std::to_string(i));
   }
   EXPECT_EQ(counts->on_caller, 0);
+  // No handler ran before the hand-over was done.
+  EXPECT_EQ(counts->kept_waiting, 0);
   EXPECT_GE(counts->most, 2);
   EXPECT_LE(counts->most, 4);
 }
