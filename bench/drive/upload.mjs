@@ -1,6 +1,7 @@
-// Upload part of the Drive benchmark: one file through the page's uploadFile in headless Chromium,
-// against curl sending chunks of the same sizes to the same site, in interleaved pairs; prints both
-// sides, their ratio, the site's CPU time per side and the load.
+// Upload part of the Drive benchmark: one file on disk, picked through a file input as a user would,
+// through the page's uploadFile in headless Chromium, against curl sending the same bytes in chunks of
+// the same sizes from disk to the same site, in interleaved pairs; prints both sides, their ratio,
+// the site's CPU time per side and the load.
 // node bench/drive/upload.mjs BUILD_DIR [--quick]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
@@ -83,6 +84,8 @@ try {
   const bytes = new Uint8Array(SIZE);
   for (let at = 0; at < SIZE; at += 64 * 1024) randomFillSync(bytes, at, 64 * 1024);
   const sha256 = createHash('sha256').update(bytes).digest('hex');
+  const wholeFile = join(scratch, 'bench.bin');
+  writeFileSync(wholeFile, bytes);
   const chunkFiles = [];
   for (let at = 0; at < SIZE; at += 8 * MiB) {
     chunkFiles.push(join(scratch, `chunk-${chunkFiles.length}`));
@@ -94,11 +97,15 @@ try {
   await signInWithPassword(page, user);
   await page.waitForSelector('.menubar');
   await openHarness(page, 'drive.html', 'driveReady');
-  await page.evaluate((size) => {
-    const file = new Uint8Array(size);
-    for (let i = 0; i < size; i += 65_536) crypto.getRandomValues(file.subarray(i, i + 65_536));
-    window.benchFile = new File([file], 'bench.bin', { type: 'application/octet-stream' });
-  }, SIZE);
+  // A picked file is read from disk by the browser itself, as curl reads its chunks.
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'bench-file';
+    document.body.append(input);
+  });
+  await page.setInputFiles('#bench-file', wholeFile);
+  await page.evaluate(() => (window.benchFile = document.getElementById('bench-file').files[0]));
   for (let i = 0; i < PAIRS; i++) {
     let cpu = cpuMs(pid);
     const pageRun = await page.evaluate(async () => {

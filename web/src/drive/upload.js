@@ -31,17 +31,47 @@ function yieldToPage() {
   });
 }
 
-// The file's SHA-256, read slice by slice beside the sends, one slice in memory at a time, in
-// pieces that give the page a turn between them. Stops early once `upload.failed` is set.
-async function hashSlices(file, chunkSize, upload) {
-  const hash = new Sha256();
-  for (let at = 0; at < file.size && !upload.failed; at += chunkSize) {
-    const bytes = new Uint8Array(await file.slice(at, at + chunkSize).arrayBuffer());
-    for (let piece = 0; piece < bytes.length && !upload.failed; piece += HASH_PIECE_BYTES) {
-      hash.update(bytes.subarray(piece, piece + HASH_PIECE_BYTES));
-      await yieldToPage();
-    }
+// Hands the hash the file's bytes in pieces of at most `HASH_PIECE_BYTES`, in order. Where the
+// file's stream takes a buffer of ours, one buffer serves the whole file: fresh memory for every
+// slice costs more than the hash itself. Elsewhere each chunk-sized slice is read whole.
+async function readPieces(file, chunkSize, upload, take) {
+  let reader;
+  try {
+    reader = file.stream().getReader({ mode: 'byob' });
+  } catch {
+    reader = null;
   }
+  if (!reader) {
+    for (let at = 0; at < file.size && !upload.failed; at += chunkSize) {
+      const bytes = new Uint8Array(await file.slice(at, at + chunkSize).arrayBuffer());
+      for (let piece = 0; piece < bytes.length && !upload.failed; piece += HASH_PIECE_BYTES) {
+        await take(bytes.subarray(piece, piece + HASH_PIECE_BYTES));
+      }
+    }
+    return;
+  }
+  let buffer = new ArrayBuffer(HASH_PIECE_BYTES);
+  try {
+    while (!upload.failed) {
+      const { done, value } = await reader.read(new Uint8Array(buffer));
+      if (done) break;
+      await take(value);
+      buffer = value.buffer;
+    }
+  } finally {
+    // A failed upload leaves the rest unread.
+    reader.cancel().catch(() => {});
+  }
+}
+
+// The file's SHA-256, read beside the sends, in pieces that give the page a turn between them.
+// Stops early once `upload.failed` is set.
+async function hashFile(file, chunkSize, upload) {
+  const hash = new Sha256();
+  await readPieces(file, chunkSize, upload, async (piece) => {
+    hash.update(piece);
+    await yieldToPage();
+  });
   return hash.hex();
 }
 
@@ -52,7 +82,7 @@ function chunkSizeOf(chunkBytes) {
 
 // Create, chunks strictly one after another (an empty file sends one empty chunk), then commit.
 // The commit's checksum (the same as sha256Hex's) is worked out while the chunks travel: each slice
-// goes to the network as a Blob, which the browser reads itself, and is read once more for the hash.
+// goes to the network as a Blob, which the browser reads itself, and the hash reads the file apart.
 // Any failure ends the upload with that call's error; the API drops uploads never committed.
 export async function uploadFile(file, parentId, onProgress) {
   const created = await driveJson(
@@ -69,7 +99,7 @@ export async function uploadFile(file, parentId, onProgress) {
   const chunkSize = chunkSizeOf(created.chunkBytes);
   const uploadPath = '/drive/v1/uploads/' + encodeURIComponent(created.id);
   const upload = { failed: false };
-  const sha256 = hashable(file) ? hashSlices(file, chunkSize, upload) : Promise.resolve(null);
+  const sha256 = hashable(file) ? hashFile(file, chunkSize, upload) : Promise.resolve(null);
   // A failure of the hash is taken at the commit; one of a chunk ends the upload first.
   sha256.catch(() => {});
   try {

@@ -102,6 +102,38 @@ describe('uploadFile', () => {
     assert.deepEqual(calls.slice(1).map(path), ['/drive/v1/uploads/up%2F1%3Fx%3D2/chunks/0', '/drive/v1/uploads/up%2F1%3Fx%3D2/commit']);
   });
 
+  // The hash reads the file through its byte stream into one buffer where it can, and slice by slice
+  // where the stream takes no buffer of ours; short reads must not shift a byte either way.
+  const readings = [
+    { name: 'a byte stream', stream: null },
+    { name: 'a stream that takes no buffer', stream: (bytes) => new Blob([bytes]).stream().pipeThrough(new TransformStream()) },
+    {
+      name: 'a byte stream that answers in odd short pieces',
+      stream: (bytes) => {
+        let at = 0;
+        return new ReadableStream({
+          type: 'bytes',
+          pull(controller) {
+            const piece = bytes.slice(at, at + 1000 + (at % 77));
+            at += piece.length;
+            if (piece.length) controller.enqueue(piece);
+            if (at >= bytes.length) controller.close();
+          },
+        });
+      },
+    },
+  ];
+  for (const reading of readings) {
+    test(`the commit carries the file's SHA-256, read through ${reading.name}`, async () => {
+      const bytes = patterned(3 * MiB + 5);
+      const file = new File([bytes], 'three.bin');
+      if (reading.stream) file.stream = () => reading.stream(bytes);
+      answerWith(uploadApi({ id: 'u1', chunkBytes: MiB }));
+      await uploadFile(file, null);
+      assert.equal(calls.at(-1).body, JSON.stringify({ sha256: createHash('sha256').update(bytes).digest('hex') }));
+    });
+  }
+
   test('a failed chunk ends the upload with its error and commits nothing', async () => {
     answerWith(async (call) => {
       if (path(call) === '/drive/v1/uploads') return Response.json({ id: 'u1', chunkBytes: 4 });
