@@ -5,8 +5,9 @@
 // for documents that are gone before they could see the answer. "plugin:test|main_loop" answers the
 // main loop's slowest answer (ms) to a heartbeat posted every 10 ms since the last time it was asked.
 //   kq-page-calls-app <url> <folder served on kq://localhost/>
-//   kq-page-calls-app <url> --embedded-assets <report URL>: the framework serves the program's own asset
-//   table, and the main frame reports what it fetched of it to the report URL.
+//   kq-page-calls-app <url> --embedded-assets <report URL> [<script file>]: the framework serves the
+//   program's own asset table, and the main frame reports what it fetched of it to the report URL; the
+//   script in the file, when given, runs in every frame too.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,21 +105,24 @@ if (window === window.top) addEventListener('DOMContentLoaded', async () => {
 
 class AssetReportPlugin final : public kq::Plugin {
  public:
-  explicit AssetReportPlugin(std::string report_url) : Plugin("assets-report"), report_url_(std::move(report_url)) {}
+  AssetReportPlugin(std::string report_url, std::string script)
+      : Plugin("assets-report"), report_url_(std::move(report_url)), script_(std::move(script)) {}
   kq::Result<void> initialize(kq::AppHandle& app, const Json*) override {
     kq::add_page_script(app, embedded_assets_report_script(report_url_));
+    if (!script_.empty()) kq::add_page_script(app, script_);
     return {};
   }
 
  private:
   std::string report_url_;
+  std::string script_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string_view(argv[2]) == "--embedded-assets")) {
-    std::fputs("usage: kq-page-calls-app <url> (<folder> | --embedded-assets <report URL>)\n", stderr);
+  if (argc != 3 && !((argc == 4 || argc == 5) && std::string_view(argv[2]) == "--embedded-assets")) {
+    std::fputs("usage: kq-page-calls-app <url> (<folder> | --embedded-assets <report URL> [<script file>])\n", stderr);
     return 2;
   }
   auto url = kq::Url::parse(argv[1]);
@@ -130,7 +134,18 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[2];
   kq::AppBuilder builder = kq::new_app_builder();
   builder.add_plugin(std::make_unique<EchoPlugin>());
-  if (embedded_assets) builder.add_plugin(std::make_unique<AssetReportPlugin>(argc > 3 ? argv[3] : ""));
+  if (embedded_assets) {
+    std::string script;
+    if (argc == 5) {
+      std::ifstream file(argv[4], std::ios::binary);
+      if (!file) {
+        std::fputs("the script file cannot be read\n", stderr);
+        return 2;
+      }
+      script.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    builder.add_plugin(std::make_unique<AssetReportPlugin>(argv[3], std::move(script)));
+  }
   builder.set_setup_step([url = *url, root, embedded_assets](kq::AppHandle& app) -> kq::Result<void> {
     start_heartbeat(app);
     // With the embedded assets the framework serves them itself.

@@ -2,6 +2,7 @@
 "plugin:test|echo" to local callers in the window "main" and answers with the caller as the framework got it.
 """
 
+import glob
 import hashlib
 import json
 import os
@@ -16,6 +17,11 @@ PROBE = urljoin(HOME_URL, "probe")
 # The site under another name: an origin of its own.
 OTHER_SITE = HOME_URL.replace("//localhost:", "//127.0.0.1:", 1)
 REFUSAL = "Command plugin:test|echo not allowed by ACL"
+# The main loop's slowest answer to the test build's heartbeat that a burst may cause, in ms: generous, for
+# a loaded machine, where WebKit's own taking of 300 large answers holds the main loop for about a second;
+# reading each call's arguments or decoding each answer there holds it for many. The target of 100 ms is
+# the benchmark's (bench/calls).
+MAIN_LOOP_BOUND_MS = 3000
 
 # What every test page uses: call a command and report the outcome to the site's log.
 PAGE_HELPERS = f"""
@@ -102,6 +108,19 @@ Promise.all([seen('/data.json'), seen('/missing.txt'), seen('kq://localhost/data
         self.assertEqual([int(n) for n in re.findall(r"\d+", icon.split("=", 1)[1])],
                          [2, 2, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF])
 
+    def test_app_protocol_serves_no_other_host_or_port(self):
+        # A page that says where it was served, framed at the program's own address and at two others:
+        # only the first runs; the others are the protocol's "not found".
+        self.write_app_file("whoami.html", script("report('served', location.href);"))
+        urls = ["kq://localhost/whoami.html", "kq://evil.example/whoami.html", "kq://localhost:8080/whoami.html"]
+        self.write_app_file("index.html", "".join(f"<iframe src='{url}'></iframe>" for url in urls) + script(
+            "addEventListener('load', () => setTimeout(() => report('loaded', true), 500));"))
+        self.start_app(APP_PAGE)
+
+        self.reported("loaded")
+        served = [unquote(r.split("served=", 1)[1].split()[0]) for r in self.site.requests() if "probe?served=" in r]
+        self.assertEqual(served, [json.dumps(urls[0])])
+
     def test_malformed_calls_are_rejected_and_the_page_goes_on(self):
         self.write_app_file("index.html", script("""
 const cyclic = {}; cyclic.self = cyclic;
@@ -140,6 +159,26 @@ const cases = {
             "array": not_object, "text": not_object,
             "not_granted": {"error": "Command plugin:test|other not allowed by ACL"},
             "after": {"ok": {"args": {"still": "here"}, "caller": caller(APP_PAGE)}},
+        })
+
+    def test_a_page_has_at_most_1024_calls_waiting_for_their_answers(self):
+        # Made in one turn of the page's script, once the facilities' early call has its answer, no call can
+        # have its answer yet: 1,024 go, the next is refused, and once the answers are in the page calls
+        # again. (A command that writes nothing: the echoes of 1,024 calls would fill the pipe that nobody
+        # reads meanwhile.)
+        self.write_app_file("index.html", script("""
+const answered = (outcome) => 'ok' in outcome;
+settled(window.__kqEarlyCall).then(() =>
+  Promise.all(Array.from({length: 1025}, () => call({}, 'plugin:test|main_loop')))).then(async (outcomes) => {
+  report('pending', {accepted: outcomes.filter(answered).length,
+                     refused: outcomes.flatMap((outcome, n) => answered(outcome) ? [] : [[n, outcome.error]]),
+                     after: answered(await call({}, 'plugin:test|main_loop'))});
+});
+"""))
+        self.start_app(APP_PAGE)
+
+        self.assertEqual(self.reported("pending"), {
+            "accepted": 1024, "refused": [[1024, "too many commands are waiting for their answers"]], "after": True,
         })
 
     def test_home_page_is_refused_whatever_it_claims_about_itself(self):
@@ -248,3 +287,64 @@ addEventListener('message', (event) => { if (event.data === 'landed') report('ra
         self.assertEqual(seen["index"], {"status": 200, "type": "text/html", "sha256": file_digest("/index.html")})
         self.assertEqual(seen["module"], {"status": 200, "type": "text/javascript",
                                           "sha256": file_digest(seen["script"])})
+
+    def test_a_burst_of_refused_calls_with_large_arguments_leaves_the_main_loop_answering(self):
+        # A remote frame of an app page calls 64 times, a few calls at a time, with one shared 15 MiB value.
+        # The app page asks the main loop's slowest answer before and after.
+        self.write_app_file("burst.html", "<iframe src='%sburst_frame.html'></iframe>" % OTHER_SITE + script("""
+addEventListener('message', async (event) => {
+  const worst = await call({}, 'plugin:test|main_loop');
+  report('burst', {outcomes: event.data, worst: worst.ok});
+});
+addEventListener('load', () => call({}, 'plugin:test|main_loop').then(() => frames[0].postMessage('start', '*')));
+"""))
+        self.write_page("burst_frame.html", script("""
+const args = {text: 'x'.repeat(15 << 20)};
+addEventListener('message', async () => {
+  const outcomes = {};
+  for (let sent = 0; sent < 64; sent += 4) {
+    const batch = await Promise.all([0, 1, 2, 3].map(() => call(args)));
+    for (const outcome of batch) outcomes[outcome.error || 'accepted'] = (outcomes[outcome.error || 'accepted'] || 0) + 1;
+  }
+  parent.postMessage(outcomes, '*');
+}, {once: true});
+"""))
+        self.start_app("kq://localhost/burst.html")
+
+        burst = self.reported("burst", timeout=120)
+        self.assertLess(burst["worst"], MAIN_LOOP_BOUND_MS)
+        self.assertEqual(burst["outcomes"], {"the command's arguments are too large": 64})
+
+    def test_app_protocol_flood_leaves_the_main_loop_answering(self):
+        # 300 fetches at once of the largest carried file, the PDF.js worker, from the program's own table.
+        worker = glob.glob(os.path.join(BUILD_DIR, "dist", "app", "pdf.worker*.mjs"))
+        self.assertEqual(len(worker), 1, "the build carries one PDF.js worker")
+        path = "/" + os.path.relpath(worker[0], os.path.join(BUILD_DIR, "dist"))
+        size = os.path.getsize(worker[0])
+        flood = os.path.join(self.workdir, "flood.js")
+        with open(flood, "w") as f:
+            f.write(PAGE_HELPERS + """
+if (window === window.top) addEventListener('DOMContentLoaded', async () => {
+  const path = %s;
+  await call({}, 'plugin:test|main_loop');
+  // Each fetch ends once the program has answered it: its headers are in. What WebKit then does to carry
+  // 300 bodies into the page is its own, and is measured by the benchmark.
+  const statuses = await Promise.all(Array.from({length: 300}, async () => {
+    const stop = new AbortController();
+    const response = await fetch(path, {signal: stop.signal});
+    stop.abort();
+    return response.status;
+  }));
+  const worst = await call({}, 'plugin:test|main_loop');
+  const counts = {};
+  for (const status of statuses) counts[status] = (counts[status] || 0) + 1;
+  const size = (await (await fetch(path)).arrayBuffer()).byteLength;
+  report('flood', {counts, size, worst: worst.ok});
+});
+""" % json.dumps(path))
+        self.start_site()
+        self.start_program(APP_PAGE, "--embedded-assets", PROBE, flood, program=APP)
+
+        seen = self.reported("flood", timeout=120)
+        self.assertEqual((seen["counts"], seen["size"]), ({"200": 300}, size))
+        self.assertLess(seen["worst"], MAIN_LOOP_BOUND_MS)
