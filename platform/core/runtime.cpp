@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,12 +15,11 @@ namespace kq {
 
 namespace {
 
-// A queue served by threads; `grow` makes a new thread whenever no idle one is waiting.
+// A queue served by threads, each started when work arrives and no idle one is waiting, up to
+// `max_threads`: a program whose only task is a short check keeps one worker, not one per core.
 class WorkQueue {
  public:
-  WorkQueue(std::size_t fixed_threads, bool grow) : grow_(grow), shared_(std::make_shared<Shared>()) {
-    for (std::size_t i = 0; i < fixed_threads; ++i) start_thread();
-  }
+  explicit WorkQueue(std::size_t max_threads) : max_threads_(max_threads), shared_(std::make_shared<Shared>()) {}
   ~WorkQueue() {
     {
       std::lock_guard lock(shared_->mutex);
@@ -39,7 +39,7 @@ class WorkQueue {
   void push(std::function<void()> work) {
     std::lock_guard lock(shared_->mutex);
     shared_->queue.push_back(std::move(work));
-    if (grow_ && shared_->idle < shared_->queue.size()) start_thread();
+    if (shared_->idle < shared_->queue.size() && threads_.size() < max_threads_) start_thread();
     shared_->ready.notify_one();
   }
 
@@ -71,7 +71,7 @@ class WorkQueue {
     }
   }
 
-  bool grow_;
+  std::size_t max_threads_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
 };
@@ -79,8 +79,8 @@ class WorkQueue {
 }  // namespace
 
 struct Runtime::Impl {
-  WorkQueue workers{std::max(2u, std::thread::hardware_concurrency()), false};
-  WorkQueue blocking{0, true};
+  WorkQueue workers{std::max(2u, std::thread::hardware_concurrency())};
+  WorkQueue blocking{std::numeric_limits<std::size_t>::max()};
 };
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}

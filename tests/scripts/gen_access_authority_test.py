@@ -1,6 +1,7 @@
 """The access-authority generator refuses permission lists and capabilities it cannot turn into grants."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -27,19 +28,50 @@ class Generator(unittest.TestCase):
             with open(out) as f:
                 return result, f.read()
 
+    def tables(self, text):
+        """What the generated tables say: the granted and denied command keys, and each manifest's
+        permissions as id -> (allowed commands, denied commands)."""
+        body = re.search(r"constexpr char names\[\] =\n(.*?);\n", text, re.S).group(1)
+        blob = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', body)).replace("\\0", "\0")
+        name = lambda at: blob[at:blob.index("\0", at)]
+
+        def numbers(pattern):
+            return [int(n) for n in re.findall(r"\d+", re.search(pattern, text).group(1))]
+
+        lists = numbers(r"constexpr std::uint16_t lists\[\] = \{([^}]*)\}")
+        none = int(re.search(r"constexpr std::uint16_t none = (\d+);", text).group(1))
+
+        def names_of(at):
+            out = []
+            while lists[at] != none:
+                out.append(name(lists[at]))
+                at += 1
+            return out
+
+        keys = {table: [name(k) for k in numbers(rf"constexpr std::uint16_t {table}\[\] = \{{([^}}]*)\}}") if k != none]
+                for table in ("allowed_commands", "denied_commands")}
+        manifests = [name(int(m)) for m, _ in re.findall(r"\{(\d+), (\d+)\},", text.split("manifest_rows[] = {")[1].split("};")[0])]
+        permissions = {}
+        for m, pid, allowed, denied in re.findall(r"\{(\d+), (\d+), (\d+), (\d+)\},",
+                                                   text.split("permission_rows[] = {")[1].split("};")[0]):
+            permissions.setdefault(manifests[int(m)], {})[name(int(pid))] = (names_of(int(allowed)), names_of(int(denied)))
+        return keys, permissions
+
     def test_a_small_set_becomes_one_grant_per_granted_command(self):
         result, text = self.generate({"core.toml": CORE, "core-window.toml": WINDOW, "capability.toml": CAPABILITY})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn('authority.allowed_commands["plugin:window|title"].push_back(capability_grant());', text)
-        self.assertNotIn('allowed_commands["plugin:window|close"]', text)
-        self.assertIn('add(manifest, "deny-close", {}, {"close"});', text)
+        keys, permissions = self.tables(text)
+        self.assertEqual(keys, {"allowed_commands": ["plugin:window|title"], "denied_commands": []})
+        self.assertEqual(permissions["core:window"], {"allow-close": (["close"], []), "allow-title": (["title"], []),
+                                                      "deny-close": ([], ["close"]), "deny-title": ([], ["title"])})
+        self.assertEqual(permissions.get("core"), None, "the core set holds no permission of its own")
 
     def test_a_deny_permission_in_the_capability_becomes_a_denied_command(self):
         capability = CAPABILITY.replace('["core:default"]', '["core:default", "core:window:deny-close"]')
         result, text = self.generate({"core.toml": CORE, "core-window.toml": WINDOW, "capability.toml": capability})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn('authority.denied_commands["plugin:window|close"].push_back(capability_grant());', text)
-        self.assertNotIn('allowed_commands["plugin:window|close"]', text)
+        keys, _ = self.tables(text)
+        self.assertEqual(keys, {"allowed_commands": ["plugin:window|title"], "denied_commands": ["plugin:window|close"]})
 
     def test_refuses_what_it_cannot_grant(self):
         cases = [
