@@ -1,29 +1,15 @@
 // Resolving one page call: the home page's refused calls and a local page's accepted ones. Every heap
-// allocation goes through the counting operator new below and is reported per call.
+// allocation goes through the counting operator new (allocation_count.h) and is reported per call.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include <kq/site_settings.h>
 
+#include "allocation_count.h"
 #include "core/access_check.h"
 #include "package/access_authority.h"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -38,7 +24,7 @@ void resolve(benchmark::State& state, std::string_view command, std::string url,
   const kq::AccessCheck& check = program_check();
   const kq::PageCaller caller{url, true, window, window, url};
   const kq::CommandRequest request{command, caller, local};
-  std::size_t before = allocations.load();
+  std::size_t before = allocation_count();
   for (auto _ : state) {
     auto scope = check.check(request);
     if (scope.has_value() != expect_accepted) {
@@ -48,7 +34,7 @@ void resolve(benchmark::State& state, std::string_view command, std::string url,
     benchmark::DoNotOptimize(scope);
   }
   state.counters["allocs/call"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(allocation_count() - before), benchmark::Counter::kAvgIterations);
 }
 
 constexpr const char* local_page = "kq://localhost/index.html";

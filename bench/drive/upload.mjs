@@ -10,9 +10,10 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { median, openSiteAndBrowser, pageSupport } from '../common/page.mjs';
+
 const build = process.argv[2];
 const quick = process.argv.includes('--quick');
-process.env.KQ_SITE_BIN = join(build, 'site', 'kq-site');
 const web = fileURLToPath(new URL('../../web', import.meta.url));
 if (!existsSync(join(web, 'node_modules'))) spawnSync('npm', ['--prefix', web, 'ci', '--no-audit', '--no-fund'], { stdio: 'inherit' });
 // The page is built for the site of this build.
@@ -21,7 +22,8 @@ const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build']
   env: { ...process.env, KQ_BUILD_DIR: build },
 });
 if (pageBuild.status !== 0) throw new Error(`the page did not build:\n${pageBuild.stdout}${pageBuild.stderr}`);
-const { PAGE_URL, launchBrowser, settings, signInWithPassword, startSite } = await import('../../web/tests/e2e/support.mjs');
+const support = await pageSupport(join(build, 'site', 'kq-site'));
+const { PAGE_URL, settings, signInWithPassword } = support;
 const { openHarness } = await import('../../web/tests/e2e/harness.mjs');
 const { accessToken } = await import('../../web/tests/e2e/drive-upload.mjs');
 
@@ -73,8 +75,7 @@ async function curlUpload(token, chunkFiles, sha256) {
   return { total: end - start, chunks: chunks - start, commit: end - chunks };
 }
 
-const site = await startSite([user]);
-const browser = await launchBrowser();
+const { site, browser, close } = await openSiteAndBrowser(support, [user]);
 const scratch = mkdtempSync(join(tmpdir(), 'kq-bench-upload-'));
 const pairs = [];
 const load = [loadavg()[0]];
@@ -124,12 +125,10 @@ try {
     load.push(loadavg()[0]);
   }
 } finally {
-  await browser.close();
-  await site.stop();
+  await close();
   rmSync(scratch, { recursive: true, force: true });
 }
 
-const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
 const rate = (ms) => `${(SIZE / 1e6 / (ms / 1000)).toFixed(0)} MB/s`;
 const of = (side, key) => median(pairs.map((p) => p[side][key]));
 console.log(`drive upload: ${SIZE / MiB} MiB in 8 MiB chunks to the local site on loopback, median of ${PAIRS} interleaved pairs; MB = 10^6 bytes`);

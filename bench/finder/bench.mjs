@@ -4,11 +4,10 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const siteBin = process.argv[2];
-process.env.KQ_SITE_BIN = siteBin;
-const { PAGE_URL, distDir, launchBrowser, signInWithPassword, startSite } = await import(
-  '../../web/tests/e2e/support.mjs'
-);
+import { median, openSiteAndBrowser, pageSupport } from '../common/page.mjs';
+
+const support = await pageSupport(process.argv[2]);
+const { PAGE_URL, distDir, signInWithPassword } = support;
 
 // --quick: a few runs over fewer files, to prove the benchmark still runs; no figure is judged.
 const quick = process.argv.includes('--quick');
@@ -16,12 +15,6 @@ const RUNS = quick ? 2 : 15;
 const COUNT = quick ? 1_000 : 10_000;
 const TARGET_RATIO = 1.5;
 const user = { email: 'finder-bench@example.test', password: 'bench password 1' };
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 // Files in a shuffled order, so the Finder's sort has real work to do.
 const nodes = Array.from({ length: COUNT }, (_, i) => ({
@@ -45,8 +38,7 @@ const css = readdirSync(join(distDir, 'app'))
   .map((name) => readFileSync(join(distDir, 'app', name), 'utf8'))
   .join('\n');
 
-const site = await startSite([user]);
-const browser = await launchBrowser();
+const { browser, close } = await openSiteAndBrowser(support, [user]);
 const results = { list: [], grid: [], floorList: [], floorGrid: [] };
 let scroll;
 let floorScroll;
@@ -195,8 +187,7 @@ try {
   if (Number(scroll.lastEntry) !== COUNT) throw new Error(`the scroll ended at entry ${scroll.lastEntry}`);
   await context.close();
 } finally {
-  await browser.close();
-  await site.stop();
+  await close();
 }
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;

@@ -4,9 +4,10 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-const siteBin = process.argv[2];
-process.env.KQ_SITE_BIN = siteBin;
-const { PAGE_URL, distDir, launchBrowser, startSite } = await import('../../web/tests/e2e/support.mjs');
+import { median, openSiteAndBrowser, pageSupport } from '../common/page.mjs';
+
+const support = await pageSupport(process.argv[2]);
+const { PAGE_URL, distDir } = support;
 
 // --quick: two runs, to prove the benchmark still runs; no figure is judged.
 const quick = process.argv.includes('--quick');
@@ -15,12 +16,6 @@ const RUNS = quick ? 2 : 20;
 // no script. The floor that the page's boot is measured against.
 const STATIC_NAME = 'bench-static-sign-in.html';
 const user = { email: 'bench@example.test', password: 'bench password 1' };
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 // Resolves in the page once the frame after `selector` appears has been produced.
 async function drawnAt(page, selector) {
@@ -62,8 +57,7 @@ function trafficRecorder(page) {
   };
 }
 
-const site = await startSite([user]);
-const browser = await launchBrowser();
+const { browser, close } = await openSiteAndBrowser(support, [user]);
 const toLogin = [];
 const toStatic = [];
 const toDesktop = [];
@@ -128,8 +122,7 @@ try {
   }
 } finally {
   rmSync(join(distDir, STATIC_NAME), { force: true });
-  await browser.close();
-  await site.stop();
+  await close();
 }
 
 const pairRatios = toLogin.map((ms, i) => ms / toStatic[i]);

@@ -5,10 +5,11 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'n
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const siteBin = process.argv[2];
+import { median, openSiteAndBrowser, pageSupport } from '../common/page.mjs';
+
 const quick = process.argv.includes('--quick');
-process.env.KQ_SITE_BIN = siteBin;
-const { PAGE_URL, distDir, launchBrowser, signInWithPassword, startSite, webDir } = await import('../../web/tests/e2e/support.mjs');
+const support = await pageSupport(process.argv[2]);
+const { PAGE_URL, distDir, signInWithPassword, webDir } = support;
 const { officeConverter, textDocumentSource, workbookSource } = await import('../../web/tests/e2e/fixtures.mjs');
 const { accessToken, uploadToDrive } = await import('../../web/tests/e2e/drive-upload.mjs');
 const { bigWorkbook, uploadAgainIfDropped } = await import('../../web/tests/e2e/large-files.mjs');
@@ -20,12 +21,6 @@ const SHEET_ROWS = quick ? 200 : 5000;
 const BIG_SIDE = quick ? 60 : 1000;
 const BIG_RUNS = quick ? 1 : 3;
 const user = { email: 'bench@example.test', password: 'bench password 1' };
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 console.error('making the files with LibreOffice…');
 const dir = mkdtempSync(join(tmpdir(), 'kq-bench-viewers-'));
@@ -48,8 +43,7 @@ const chunk = (pattern) => '/desktop/app/' + readdirSync(appDir).find((name) => 
 const sheetjsPath = '/desktop/__bench/xlsx.mjs';
 const sheetjsSource = readFileSync(join(webDir, 'node_modules', 'xlsx', 'xlsx.mjs'));
 
-const site = await startSite([user]);
-const browser = await launchBrowser();
+const { browser, close } = await openSiteAndBrowser(support, [user]);
 const results = {};
 try {
   const token = await accessToken(user);
@@ -176,8 +170,7 @@ try {
   Object.assign(results, { coldPdf: coldPdf.ms, coldSheet: coldSheet.ms, samples });
   await context.close();
 } finally {
-  await browser.close();
-  await site.stop();
+  await close();
 }
 
 const m = Object.fromEntries(Object.entries(results.samples).map(([k, v]) => [k, median(v)]));

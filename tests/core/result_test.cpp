@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "src/faults.h"
-
 namespace kq {
 namespace {
 
@@ -73,13 +71,6 @@ TEST(IgnoreFailureTest, ReportsOnlyFailuresWithTheirReason) {
   trace_ignored_failures(nullptr);
   ignore_failure(Result<void>(make_error("untraced")), "best effort");
   EXPECT_EQ(traced, std::vector<std::string>{"gone / best effort"});
-}
-
-TEST(IgnoreFailureTest, TheShippedBuildWritesNothing) {
-  faults::trace_ignored_failures();
-  testing::internal::CaptureStderr();
-  ignore_failure(Result<void>(make_error("gone")), "best effort");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

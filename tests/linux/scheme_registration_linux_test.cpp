@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,13 +33,7 @@ void write(const fs::path& path, const std::string& text) {
 
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kq-scheme-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dirs_ = {root_ / "data", root_ / "config"};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { dirs_ = {root_ / "data", root_ / "config"}; }
 
   // Runs a gio command line with the XDG folders pointed at ours; returns its standard output.
   std::string run_gio(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
@@ -68,7 +64,8 @@ class TempHome : public ::testing::Test {
     return text;
   }
 
-  fs::path root_;
+  kq::testing::TempDir home_;
+  const fs::path root_ = home_.path();
   kq::linux_os::XdgDirs dirs_;
 };
 

@@ -37,6 +37,8 @@ namespace {
 using ::testing::HasSubstr;
 using testing::new_temp_folder;
 using testing::program_folder;
+using testing::read_dialog;
+using testing::ShownDialog;
 using testing::wait_until;
 
 using namespace std::chrono_literals;
@@ -210,35 +212,11 @@ void request(const MainWindow& main, ULONG_PTR kind, const std::string& url) {
   EXPECT_EQ(answer, TRUE);
 }
 
-struct ShownDialog {
-  HWND window = nullptr;
-  std::vector<std::string> texts;
-  std::vector<HWND> children;
-  HWND child(const std::string& text) const {
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      if (texts[i] == text) return children[i];
-    return nullptr;
-  }
-};
-
 // The process's task dialog of that title, once the control that says `ready` is there.
 ShownDialog wait_for_dialog(const Process& process, const std::string& title, const std::string& ready) {
   ShownDialog shown;
   EXPECT_TRUE(wait_until([&] {
-    shown = ShownDialog{};
-    shown.window = window_of(process.id(), nullptr, widen(title));
-    if (!shown.window) return false;
-    EnumChildWindows(
-        shown.window,
-        [](HWND child, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<ShownDialog*>(data);
-          wchar_t text[1024];
-          int length = GetWindowTextW(child, text, 1024);
-          s->texts.push_back(narrow(std::wstring(text, length)));
-          s->children.push_back(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&shown));
+    shown = read_dialog(window_of(process.id(), nullptr, widen(title)));
     return shown.child(ready) != nullptr;
   })) << "no dialog \"" << title << "\"";
   return shown;

@@ -17,42 +17,18 @@ namespace kq::win32 {
 namespace {
 
 using ::testing::Contains;
+using testing::read_dialog;
+using testing::ShownDialog;
 using testing::wait_until;
-
-struct ShownDialog {
-  HWND window = nullptr;
-  std::vector<std::string> texts;  // the dialog's child windows' texts
-  std::vector<HWND> children;
-};
-
-HWND child_with_text(const ShownDialog& shown, const std::string& text) {
-  for (std::size_t i = 0; i < shown.texts.size(); ++i) {
-    if (shown.texts[i] == text) return shown.children[i];
-  }
-  return nullptr;
-}
 
 // The dialog of that title, once both its buttons are there.
 ShownDialog find_dialog(const std::string& title) {
   ShownDialog shown;
   EXPECT_TRUE(wait_until([&] { return (shown.window = FindWindowW(nullptr, widen(title).c_str())) != nullptr; }));
   if (shown.window == nullptr) return shown;
-  // The task dialog fills its controls in after the window appears.
   wait_until([&] {
-    shown.texts.clear();
-    shown.children.clear();
-    EnumChildWindows(
-        shown.window,
-        [](HWND child, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<ShownDialog*>(data);
-          wchar_t text[512];
-          int length = GetWindowTextW(child, text, 512);
-          s->texts.push_back(narrow(std::wstring(text, length)));
-          s->children.push_back(child);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&shown));
-    return child_with_text(shown, "Install and restart") != nullptr && child_with_text(shown, "Later") != nullptr;
+    shown = read_dialog(shown.window);
+    return shown.child("Install and restart") != nullptr && shown.child("Later") != nullptr;
   }, std::chrono::seconds(10));
   return shown;
 }
@@ -74,7 +50,7 @@ TEST(TaskDialog, ShowsTheTitleTextAndBothLabelsAndAnswersTheClickedButton) {
   ASSERT_NE(shown.window, nullptr);
   EXPECT_THAT(shown.texts, Contains("Version 0.2.0 of Kestovar Desktop is available.\n\nInstall it now?"));
   EXPECT_THAT(shown.texts, Contains("Later"));
-  HWND install = child_with_text(shown, "Install and restart");
+  HWND install = shown.child("Install and restart");
   ASSERT_NE(install, nullptr);
   PostMessageW(install, BM_CLICK, 0, 0);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -90,7 +66,7 @@ TEST(TaskDialog, EscapeAnswersCancelThroughTheCallback) {
   });
   ShownDialog shown = find_dialog(title);
   ASSERT_NE(shown.window, nullptr);
-  HWND later = child_with_text(shown, "Later");
+  HWND later = shown.child("Later");
   ASSERT_NE(later, nullptr);
   PostMessageW(later, WM_KEYDOWN, VK_ESCAPE, 0);
   auto choice = reported.get_future();

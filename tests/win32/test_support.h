@@ -1,4 +1,5 @@
-// Helpers of the Win32 tests: files next to the test program, and waiting for things under Wine.
+// Helpers of the Win32 tests: files next to the test program, waiting for things under Wine, and reading
+// the dialogs shown.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "win32/text.h"
 
 namespace kq::win32::testing {
 
@@ -41,6 +45,40 @@ inline std::wstring new_temp_folder(const std::wstring& prefix) {
     std::wstring folder = std::wstring(base) + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder + L"\\";
   }
+}
+
+// A dialog as it is shown: its window, and its child windows with their texts, in their order.
+struct ShownDialog {
+  HWND window = nullptr;
+  std::vector<std::string> texts;
+  std::vector<HWND> children;
+  // The child window that shows `text`, or null.
+  HWND child(const std::string& text) const {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i] == text) return children[i];
+    }
+    return nullptr;
+  }
+};
+
+// The child windows of `window` (none when it is null) with their texts as they are now. A task dialog
+// fills its controls in after its window appears: read again until the one awaited is there.
+inline ShownDialog read_dialog(HWND window) {
+  ShownDialog shown;
+  shown.window = window;
+  if (window == nullptr) return shown;  // a null parent would enumerate the top-level windows
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<ShownDialog*>(data);
+        wchar_t text[1024];
+        int length = GetWindowTextW(child, text, 1024);
+        s->texts.push_back(narrow(std::wstring(text, length)));
+        s->children.push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  return shown;
 }
 
 }  // namespace kq::win32::testing

@@ -1,4 +1,5 @@
-// Shared by the updater tests: temporary folders, real minisign keys and signatures, loopback servers.
+// Shared by the updater tests: temporary folders (temp_dir.h), real minisign keys and signatures,
+// loopback servers.
 #pragma once
 
 // Debian's cpp-httplib is built with these; the types' layout depends on them.
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "core/minisign.h"
+#include "temp_dir.h"
 
 namespace kq::testing {
 
@@ -60,25 +62,6 @@ inline std::string shell_quote(const std::string& s) {
 inline std::string base64(std::string_view data) {
   return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kq-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A key pair made by the minisign tool, and signatures made with it.
 class MinisignKeys {

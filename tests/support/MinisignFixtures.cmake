@@ -1,6 +1,7 @@
-# The minisign tool's keys and signatures for minisign_tool_test, made at build time.
+# The minisign tool's keys and signatures for minisign_tool_test (tests/core), made at build time; the
+# Windows tests run it too.
 set(KQ_MINISIGN_FIXTURES ${CMAKE_BINARY_DIR}/minisign-fixtures)
-set(KQ_MINISIGN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(KQ_MINISIGN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/../core)
 add_custom_command(OUTPUT ${KQ_MINISIGN_FIXTURES}/pure.minisig
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-minisign-fixtures ${KQ_MINISIGN_FIXTURES}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-minisign-fixtures
