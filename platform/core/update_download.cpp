@@ -19,8 +19,6 @@ std::string download_status_text(long status) {
 
 namespace {
 
-Error errno_error(int code) { return make_error(os_error_text(std::generic_category().message(code), code)); }
-
 // A file written chunk by chunk through a small buffer of the C library.
 class OutputFile {
  public:
@@ -64,10 +62,10 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
 
   OutputFile out(file);
-  if (out.error()) return errno_error(out.error());
+  if (out.error()) return os_error(std::error_code(out.error(), std::generic_category()));
   std::error_code ec;
   const std::uint64_t free_space = std::filesystem::space(file.parent_path(), ec).available;
-  if (ec) return make_error(os_error_text(ec.message(), ec.value()));
+  if (ec) return os_error(ec);
 
   const UpdaterLimits& limits = c.env.limits;
   http::ClientOptions options = c.client_options(std::min(limits.max_download_bytes, free_space),
@@ -97,7 +95,7 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!head) return head.error();
   if (refused) return *refused;
   if (!http::is_success(head->status)) return make_error(download_status_text(head->status));
-  if (int error = out.close()) return errno_error(error);
+  if (int error = out.close()) return os_error(std::error_code(error, std::generic_category()));
   if (on_finished) on_finished();
   return written;
 }
@@ -119,14 +117,14 @@ Result<void> verify_update_signature(const std::filesystem::path& file, std::str
   if (!verifier) return verifier.error();
   {
     std::FILE* in = std::fopen(file.string().c_str(), "rb");
-    if (!in) return errno_error(errno ? errno : EIO);
+    if (!in) return os_error(std::error_code(errno ? errno : EIO, std::generic_category()));
     // A small block stays in the first cache levels between the read and the hash.
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t n = 0;
     while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier->update(std::span(block.data(), n));
     int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
     std::fclose(in);
-    if (error) return errno_error(error);
+    if (error) return os_error(std::error_code(error, std::generic_category()));
   }
   if (auto ok = verifier->finish(); !ok) return ok;
 

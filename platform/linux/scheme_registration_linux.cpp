@@ -1,5 +1,6 @@
 #include "scheme_registration_linux.h"
 
+#include "errno_text.h"
 #include "fd.h"
 #include "file_name.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view default_group = "[Default Applications]";
 
-std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;

@@ -1,5 +1,6 @@
 #include "single_instance_linux.h"
 
+#include "errno_text.h"
 #include "file_name.h"
 #include "local_socket.h"
 
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t answer_ok = 1;
 
-std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
