@@ -11,7 +11,7 @@
 #include <kq/site_settings.h>
 
 #include "core/access_check.h"
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 namespace {
 std::atomic<std::size_t> allocations{0};

@@ -4,11 +4,11 @@
 
 #include "native.h"
 #include "win32/http_transport_winhttp.h"
-#include "win32/installer_launcher.h"
-#include "win32/process.h"
-#include "win32/registry.h"
-#include "win32/single_instance.h"
-#include "win32/task_dialog.h"
+#include "win32/installer_launcher_win32.h"
+#include "win32/process_win32.h"
+#include "win32/scheme_registration_win32.h"
+#include "win32/single_instance_win32.h"
+#include "win32/dialog_win32.h"
 #include "win32/text.h"
 #include "win32/window_system_win32.h"
 
