@@ -103,34 +103,31 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
 Result<void> verify_update_signature(const std::filesystem::path& file, std::string_view pubkey_base64,
                                      std::string_view signature_base64, const std::string& manifest_version,
                                      bool require_signed_version) {
-  auto key = MinisignPublicKey::from_base64(pubkey_base64);
-  if (!key) return key.error();
+  KQ_TRY_ASSIGN(key, MinisignPublicKey::from_base64(pubkey_base64));
   auto text = decode_base64(signature_base64);
   if (!text || !is_utf8(*text)) {
     return make_error("The signature " + std::string(signature_base64) +
                       " could not be decoded: it must be a valid Base64 string, and it must be the contents of "
                       "the \".sig\" file produced by the bundler, as a string.");
   }
-  auto signature = MinisignSignature::from_file_text(*text);
-  if (!signature) return signature.error();
-  auto verifier = MinisignVerifier::start(*key, *signature);
-  if (!verifier) return verifier.error();
+  KQ_TRY_ASSIGN(signature, MinisignSignature::from_file_text(*text));
+  KQ_TRY_ASSIGN(verifier, MinisignVerifier::start(key, signature));
   {
     std::FILE* in = std::fopen(file.string().c_str(), "rb");
     if (!in) return os_error(std::error_code(errno ? errno : EIO, std::generic_category()));
     // A small block stays in the first cache levels between the read and the hash.
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t n = 0;
-    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier->update(std::span(block.data(), n));
+    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier.update(std::span(block.data(), n));
     int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
     std::fclose(in);
     if (error) return os_error(std::error_code(error, std::generic_category()));
   }
-  if (auto ok = verifier->finish(); !ok) return ok;
+  if (auto ok = verifier.finish(); !ok) return ok;
 
   // The trusted comment may pin the version the file was signed for.
   std::optional<std::string> signed_version;
-  std::string_view comment = signature->trusted_comment;
+  std::string_view comment = signature.trusted_comment;
   while (true) {
     std::size_t tab = comment.find('\t');
     std::string_view field = comment.substr(0, tab);

@@ -58,14 +58,13 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   if (ec) return os_error(ec);
   // The body goes straight into the folder the installer runs from: the folder is this user's alone,
   // and whatever fails on the way removes it again.
-  auto folder = create_installer_folder(base, installer_folder_prefix(c.env.app_name, offer.version));
-  if (!folder) return folder.error();
+  KQ_TRY_ASSIGN(folder, create_installer_folder(base, installer_folder_prefix(c.env.app_name, offer.version)));
   const auto fail = [&](Error error) -> Result<void> {
     std::error_code ignored;
-    fs::remove_all(*folder, ignored);
+    fs::remove_all(folder, ignored);
     return error;
   };
-  fs::path downloaded = *folder / "download";
+  fs::path downloaded = folder / "download";
   if (auto data = download_update(offer, downloaded, on_chunk, on_finished); !data) return fail(data.error());
   if (auto ok = verify_update_signature(downloaded, c.settings.pubkey, offer.signature, offer.version,
                                         c.settings.require_signed_version);
@@ -76,7 +75,7 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   if (!head) return fail(head.error());
   auto kind = detect_installer_kind(*head, c.env.target.host);
   if (!kind) return fail(kind.error());
-  fs::path file = *folder / installer_file_name(c.env.app_name, offer.version, *kind);
+  fs::path file = folder / installer_file_name(c.env.app_name, offer.version, *kind);
   fs::rename(downloaded, file, ec);
   if (!ec) fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(os_error(ec));

@@ -30,9 +30,8 @@ Result<std::string> running_program_path() {
 }
 
 Result<void> start_program_again(const std::vector<std::string>& args) {
-  auto program = running_program_path();
-  if (!program) return program.error();
-  std::string exe = *program;
+  KQ_TRY_ASSIGN(program, running_program_path());
+  std::string exe = program;
   std::vector<char*> argv;
   argv.push_back(exe.data());
   for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
