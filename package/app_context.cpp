@@ -9,7 +9,7 @@
 
 #include "core/access_check.h"
 #include "core/fatal.h"
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 #ifdef _WIN32
 #include "win32/default_icon.h"
 #endif
@@ -56,7 +56,7 @@ AppContext build_app_context(AssetTable assets) {
   context.package_info.authors = "Kestovar";
   context.package_info.description = "Kestovar Desktop";
   context.package_info.package_name = "kestovar-desktop";
-  context.access_authority = std::make_shared<const AccessCheck>(build_access_authority());
+  context.access_check = std::make_shared<const AccessCheck>(build_access_authority());
   return context;
 }
 

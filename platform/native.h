@@ -1,4 +1,5 @@
-// What the program needs from the operating system, implemented by the backend it links (gtk/, win32/).
+// What the program needs from the operating system, implemented on Linux by gtk/ (windows, dialogs, the
+// HTTP transport) and linux/ (the rest), on Windows by win32/.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@ int main() {
   } catch (const kq::FatalError& error) {
     kq::report_fatal(error, kq::thread_name());
   } catch (const std::exception& error) {
-    kq::report_fatal(kq::FatalError(error.what(), std::source_location::current()), kq::thread_name());
+    kq::report_fatal(kq::FatalError(error.what(), kq::SourceLocation::current()), kq::thread_name());
   }
   kq::exit_process(kq::fatal_exit_code);
 }

@@ -18,9 +18,8 @@ Result<Updater> updater_for(const AppHandle& app) {
   const UpdaterSystem& system = updater_system(app);
   UpdaterEnvironment env;
   env.running_version = app.package_info().version.to_string();
-  auto program = system.program_path();
-  if (!program) return program.error();
-  env.executable = *program;
+  KQ_TRY_ASSIGN(program, system.program_path());
+  env.executable = program;
   env.args = app.args();
   env.target = system.target;
   env.exit_hook = [app] { run_exit_cleanup(app); };

@@ -9,7 +9,7 @@
 
 #include "allocation_count.h"
 #include "core/access_check.h"
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 namespace {
 

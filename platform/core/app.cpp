@@ -195,9 +195,8 @@ Result<Window> WindowBuilder::build_window() {
   spec_.page_scripts.insert(spec_.page_scripts.end(), inner.page_scripts.begin(), inner.page_scripts.end());
   spec_.icon = inner.context.default_window_icon;
   inner.window_built = true;
-  auto native = inner.windows->create_window(spec_, std::move(events));
-  if (!native) return native.error();
-  entry->native = std::move(native).value();
+  KQ_TRY_ASSIGN(native, inner.windows->create_window(spec_, std::move(events)));
+  entry->native = std::move(native);
   inner.window_table.emplace(spec_.label, std::move(entry));
   return Window(app_, spec_.label);
 }

@@ -85,8 +85,8 @@ void dispatch_page_call(const AppHandle& app, PageCall call, PageReply reply) {
   // A page framed by a remote page borrows no local rights.
   bool local = caller_is_local(inner, call.caller.url) && caller_is_local(inner, call.caller.main_frame_url);
   std::optional<CommandScope> scope;
-  if (inner.context.access_authority) {
-    scope = inner.context.access_authority->check(CommandRequest{call.command, call.caller, local});
+  if (inner.context.access_check) {
+    scope = inner.context.access_check->check(CommandRequest{call.command, call.caller, local});
   }
   if (!scope) {
     reply(make_error(command_refusal(call.command), ErrorKind::denied));

@@ -25,7 +25,6 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  // The framework creates no window of its own: the setup step builds every window.
   std::optional<std::string> content_security_policy;
   std::string frontend_dist;
   std::optional<Url> dev_url;  // pages from its origin are local callers
@@ -59,7 +58,7 @@ struct AppContext {
   PackageInfo package_info;
   PagePattern pattern = PagePattern::plain;
   // Decides every page call; none refuses them all.
-  std::shared_ptr<const CommandAccess> access_authority;
+  std::shared_ptr<const CommandAccess> access_check;
   std::vector<std::string> plugin_page_scripts;  // for every frame of every window
 };
 

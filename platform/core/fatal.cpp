@@ -4,10 +4,10 @@
 
 namespace kq {
 
-FatalError::FatalError(std::string message, std::source_location where)
+FatalError::FatalError(std::string message, SourceLocation where)
     : std::runtime_error(std::move(message)), where_(where) {}
 
-void fatal(std::string message, std::source_location where) { throw FatalError(std::move(message), where); }
+void fatal(std::string message, SourceLocation where) { throw FatalError(std::move(message), where); }
 
 namespace {
 thread_local std::string current_thread_name = "<unnamed>";

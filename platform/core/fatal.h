@@ -2,23 +2,24 @@
 // They travel as exceptions to the process entry (or a thread's edge), which writes the report.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "result.h"
 
 namespace kq {
 
 class FatalError : public std::runtime_error {
  public:
-  FatalError(std::string message, std::source_location where);
-  const std::source_location& where() const { return where_; }
+  FatalError(std::string message, SourceLocation where);
+  const SourceLocation& where() const { return where_; }
 
  private:
-  std::source_location where_;
+  SourceLocation where_;
 };
 
-[[noreturn]] void fatal(std::string message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string message, SourceLocation where = SourceLocation::current());
 
 // The name the current thread goes by in fatal-error reports ("main" for the process entry's thread).
 void set_thread_name(std::string name);

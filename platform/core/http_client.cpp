@@ -93,9 +93,8 @@ Result<ResponseHead> get(Transport& transport, const std::string& url, const Hea
     if (redirects == options.limits.max_redirects) {
       return make_error("error following redirect for url (" + current + "): too many redirects");
     }
-    auto next = redirect_target(current, *location);
-    if (!next) return next.error();
-    current = std::move(next).value();
+    KQ_TRY_ASSIGN(next, redirect_target(current, *location));
+    current = std::move(next);
   }
 }
 

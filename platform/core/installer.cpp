@@ -144,10 +144,6 @@ InstallerCommand build_installer_command(const InstallerCommandInput& in) {
   return cmd;
 }
 
-std::string os_error_text(std::string_view message, int code) {
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
 std::string shell_execute_error_text(std::intptr_t code, const std::function<std::string(int)>& system_message) {
   const auto system_text = [&](int c) -> std::string {
     if (system_message) return system_message(c);
@@ -166,7 +162,7 @@ std::string shell_execute_error_text(std::intptr_t code, const std::function<std
     case 3:
     case 5:
     case 8:
-    case 11: return os_error_text(system_text(static_cast<int>(code)), static_cast<int>(code));
+    case 11: return os_error(system_text(static_cast<int>(code)), static_cast<int>(code)).message;
     case 26: return "a sharing violation occurred";
     case 27:
     case 31: return "no application is associated with the installer";

@@ -75,7 +75,4 @@ class InstallerLauncher {
 std::string shell_execute_error_text(std::intptr_t code,
                                      const std::function<std::string(int)>& system_message = nullptr);
 
-// "<message> (os error <code>)".
-std::string os_error_text(std::string_view message, int code);
-
 }  // namespace kq

@@ -185,10 +185,9 @@ Result<void> MinisignVerifier::finish() {
 
 Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::span<const std::uint8_t> data) {
-  auto verifier = MinisignVerifier::start(key, signature);
-  if (!verifier) return verifier.error();
-  verifier->update(data);
-  return verifier->finish();
+  KQ_TRY_ASSIGN(verifier, MinisignVerifier::start(key, signature));
+  verifier.update(data);
+  return verifier.finish();
 }
 
 }  // namespace kq

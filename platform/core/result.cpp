@@ -8,6 +8,14 @@ namespace {
 std::atomic<IgnoredFailureTrace> ignored_failure_trace{nullptr};
 }  // namespace
 
+Error os_error(std::string_view message, int code, SourceLocation location) {
+  return make_error(std::string(message) + " (os error " + std::to_string(code) + ")", ErrorKind::platform, location);
+}
+
+Error os_error(const std::error_code& code, SourceLocation location) {
+  return os_error(code.message(), code.value(), location);
+}
+
 void trace_ignored_failures(IgnoredFailureTrace trace) { ignored_failure_trace.store(trace); }
 
 void report_ignored_failure(const Error& error, std::string_view why) {

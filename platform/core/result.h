@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -76,6 +77,11 @@ class [[nodiscard]] Result<void> {
   Error error_;
   bool failed_ = false;
 };
+
+// A failure the operating system reported: "<message> (os error <code>)".
+Error os_error(std::string_view message, int code, SourceLocation location = SourceLocation::current());
+// The same with the text of the code's own category.
+Error os_error(const std::error_code& code, SourceLocation location = SourceLocation::current());
 
 // Returns the failure of a Result-returning expression from the enclosing function, unchanged.
 #define KQ_TRY(expr)                                \

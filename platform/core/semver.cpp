@@ -75,16 +75,14 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   std::string_view core = text;
   std::size_t plus = core.find('+');
   if (plus != std::string_view::npos) {
-    auto build = parse_identifiers(core.substr(plus + 1), false, "build metadata");
-    if (!build) return build.error();
-    v.build = std::move(build).value();
+    KQ_TRY_ASSIGN(build, parse_identifiers(core.substr(plus + 1), false, "build metadata"));
+    v.build = std::move(build);
     core = core.substr(0, plus);
   }
   std::size_t hyphen = core.find('-');
   if (hyphen != std::string_view::npos) {
-    auto pre = parse_identifiers(core.substr(hyphen + 1), true, "pre-release");
-    if (!pre) return pre.error();
-    v.pre_release = std::move(pre).value();
+    KQ_TRY_ASSIGN(pre, parse_identifiers(core.substr(hyphen + 1), true, "pre-release"));
+    v.pre_release = std::move(pre);
     core = core.substr(0, hyphen);
   }
   std::size_t dot1 = core.find('.');
@@ -92,15 +90,12 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   if (dot1 == std::string_view::npos || dot2 == std::string_view::npos) {
     return make_error("expected major.minor.patch");
   }
-  auto major = parse_number(core.substr(0, dot1), "major");
-  if (!major) return major.error();
-  auto minor = parse_number(core.substr(dot1 + 1, dot2 - dot1 - 1), "minor");
-  if (!minor) return minor.error();
-  auto patch = parse_number(core.substr(dot2 + 1), "patch");
-  if (!patch) return patch.error();
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
+  KQ_TRY_ASSIGN(major, parse_number(core.substr(0, dot1), "major"));
+  KQ_TRY_ASSIGN(minor, parse_number(core.substr(dot1 + 1, dot2 - dot1 - 1), "minor"));
+  KQ_TRY_ASSIGN(patch, parse_number(core.substr(dot2 + 1), "patch"));
+  v.major = major;
+  v.minor = minor;
+  v.patch = patch;
   return v;
 }
 

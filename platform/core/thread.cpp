@@ -14,7 +14,7 @@ ThreadEnd run_as_named_thread(const std::string& name, const std::function<void(
     report_fatal(e, name);
     return ThreadEnd::failed;
   } catch (const std::exception& e) {
-    report_fatal(FatalError(e.what(), std::source_location::current()), name);
+    report_fatal(FatalError(e.what(), SourceLocation::current()), name);
     return ThreadEnd::failed;
   }
   return ThreadEnd::returned;

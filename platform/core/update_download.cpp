@@ -19,8 +19,6 @@ std::string download_status_text(long status) {
 
 namespace {
 
-Error errno_error(int code) { return make_error(os_error_text(std::generic_category().message(code), code)); }
-
 // A file written chunk by chunk through a small buffer of the C library.
 class OutputFile {
  public:
@@ -64,10 +62,10 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
 
   OutputFile out(file);
-  if (out.error()) return errno_error(out.error());
+  if (out.error()) return os_error(std::error_code(out.error(), std::generic_category()));
   std::error_code ec;
   const std::uint64_t free_space = std::filesystem::space(file.parent_path(), ec).available;
-  if (ec) return make_error(os_error_text(ec.message(), ec.value()));
+  if (ec) return os_error(ec);
 
   const UpdaterLimits& limits = c.env.limits;
   http::ClientOptions options = c.client_options(std::min(limits.max_download_bytes, free_space),
@@ -97,7 +95,7 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!head) return head.error();
   if (refused) return *refused;
   if (!http::is_success(head->status)) return make_error(download_status_text(head->status));
-  if (int error = out.close()) return errno_error(error);
+  if (int error = out.close()) return os_error(std::error_code(error, std::generic_category()));
   if (on_finished) on_finished();
   return written;
 }
@@ -105,34 +103,31 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
 Result<void> verify_update_signature(const std::filesystem::path& file, std::string_view pubkey_base64,
                                      std::string_view signature_base64, const std::string& manifest_version,
                                      bool require_signed_version) {
-  auto key = MinisignPublicKey::from_base64(pubkey_base64);
-  if (!key) return key.error();
+  KQ_TRY_ASSIGN(key, MinisignPublicKey::from_base64(pubkey_base64));
   auto text = decode_base64(signature_base64);
   if (!text || !is_utf8(*text)) {
     return make_error("The signature " + std::string(signature_base64) +
                       " could not be decoded: it must be a valid Base64 string, and it must be the contents of "
                       "the \".sig\" file produced by the bundler, as a string.");
   }
-  auto signature = MinisignSignature::from_file_text(*text);
-  if (!signature) return signature.error();
-  auto verifier = MinisignVerifier::start(*key, *signature);
-  if (!verifier) return verifier.error();
+  KQ_TRY_ASSIGN(signature, MinisignSignature::from_file_text(*text));
+  KQ_TRY_ASSIGN(verifier, MinisignVerifier::start(key, signature));
   {
     std::FILE* in = std::fopen(file.string().c_str(), "rb");
-    if (!in) return errno_error(errno ? errno : EIO);
+    if (!in) return os_error(std::error_code(errno ? errno : EIO, std::generic_category()));
     // A small block stays in the first cache levels between the read and the hash.
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t n = 0;
-    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier->update(std::span(block.data(), n));
+    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier.update(std::span(block.data(), n));
     int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
     std::fclose(in);
-    if (error) return errno_error(error);
+    if (error) return os_error(std::error_code(error, std::generic_category()));
   }
-  if (auto ok = verifier->finish(); !ok) return ok;
+  if (auto ok = verifier.finish(); !ok) return ok;
 
   // The trusted comment may pin the version the file was signed for.
   std::optional<std::string> signed_version;
-  std::string_view comment = signature->trusted_comment;
+  std::string_view comment = signature.trusted_comment;
   while (true) {
     std::size_t tab = comment.find('\t');
     std::string_view field = comment.substr(0, tab);

@@ -9,8 +9,6 @@
 namespace kq {
 namespace {
 
-Error system_error_text(const std::error_code& ec) { return make_error(os_error_text(ec.message(), ec.value())); }
-
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;  // the system's source (/dev/urandom, RtlGenRandom)
@@ -30,19 +28,19 @@ Result<std::filesystem::path> create_installer_folder(const std::filesystem::pat
       fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
       if (ec) {
         fs::remove(dir);
-        return system_error_text(ec);
+        return os_error(ec);
       }
       return dir;
     }
-    if (ec) return system_error_text(ec);
+    if (ec) return os_error(ec);
   }
-  return system_error_text(std::make_error_code(std::errc::file_exists));
+  return os_error(std::make_error_code(std::errc::file_exists));
 }
 
 // The first bytes of the file, which tell the installer's kind.
 Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return system_error_text(std::error_code(EIO, std::generic_category()));
+  if (!in) return os_error(std::error_code(EIO, std::generic_category()));
   std::vector<std::uint8_t> head(n);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(n));
   head.resize(static_cast<std::size_t>(in.gcount()));
@@ -57,17 +55,16 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   const UpdaterConfig& c = *offer.config;
   std::error_code ec;
   fs::path base = c.env.temp_dir.empty() ? fs::temp_directory_path(ec) : c.env.temp_dir;
-  if (ec) return system_error_text(ec);
+  if (ec) return os_error(ec);
   // The body goes straight into the folder the installer runs from: the folder is this user's alone,
   // and whatever fails on the way removes it again.
-  auto folder = create_installer_folder(base, installer_folder_prefix(c.env.app_name, offer.version));
-  if (!folder) return folder.error();
+  KQ_TRY_ASSIGN(folder, create_installer_folder(base, installer_folder_prefix(c.env.app_name, offer.version)));
   const auto fail = [&](Error error) -> Result<void> {
     std::error_code ignored;
-    fs::remove_all(*folder, ignored);
+    fs::remove_all(folder, ignored);
     return error;
   };
-  fs::path downloaded = *folder / "download";
+  fs::path downloaded = folder / "download";
   if (auto data = download_update(offer, downloaded, on_chunk, on_finished); !data) return fail(data.error());
   if (auto ok = verify_update_signature(downloaded, c.settings.pubkey, offer.signature, offer.version,
                                         c.settings.require_signed_version);
@@ -78,10 +75,10 @@ Result<void> install_update(const UpdateOffer& offer, const ChunkProgress& on_ch
   if (!head) return fail(head.error());
   auto kind = detect_installer_kind(*head, c.env.target.host);
   if (!kind) return fail(kind.error());
-  fs::path file = *folder / installer_file_name(c.env.app_name, offer.version, *kind);
+  fs::path file = folder / installer_file_name(c.env.app_name, offer.version, *kind);
   fs::rename(downloaded, file, ec);
   if (!ec) fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return fail(system_error_text(ec));
+  if (ec) return fail(os_error(ec));
 
   InstallerCommandInput input;
   input.kind = *kind;

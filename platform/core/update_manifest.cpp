@@ -49,26 +49,23 @@ Result<UpdateManifest> UpdateManifest::from_json(const Json& json) {
     return url->href();
   };
 
-  auto version = optional_string("version");
-  if (!version) return version.error();
-  if (!*version) return make_error("missing field `version`");
-  if ((*version)->size() > max_version_bytes) {
+  KQ_TRY_ASSIGN(version, optional_string("version"));
+  if (!version) return make_error("missing field `version`");
+  if (version->size() > max_version_bytes) {
     return make_error("invalid value for `version`: invalid version: longer than " +
                       std::to_string(max_version_bytes) + " bytes");
   }
-  auto parsed = parse_version_lenient(**version);
+  auto parsed = parse_version_lenient(*version);
   if (!parsed) return make_error("invalid value for `version`: " + parsed.error().message);
   m.version = std::move(parsed).value();
 
-  auto notes = optional_string("notes");
-  if (!notes) return notes.error();
-  m.notes = std::move(notes).value();
+  KQ_TRY_ASSIGN(notes, optional_string("notes"));
+  m.notes = std::move(notes);
 
-  auto date = optional_string("pub_date");
-  if (!date) return date.error();
-  if (*date) {
-    if (auto ok = check_rfc3339(**date); !ok) return make_error("invalid value for `pub_date`: " + ok.error().message);
-    m.pub_date = std::move(date).value();
+  KQ_TRY_ASSIGN(date, optional_string("pub_date"));
+  if (date) {
+    if (auto ok = check_rfc3339(*date); !ok) return make_error("invalid value for `pub_date`: " + ok.error().message);
+    m.pub_date = std::move(date);
   }
 
   if (auto it = json.find("platforms"); it != json.end() && !it->is_null()) {
@@ -84,22 +81,18 @@ Result<UpdateManifest> UpdateManifest::from_json(const Json& json) {
       if (!s->is_string()) {
         return make_error("invalid type for `signature` of platform `" + key + "`: expected a string");
       }
-      auto href = url_value(u->get<std::string>(), "url");
-      if (!href) return href.error();
-      m.platforms[key] = ReleaseManifestPlatform{std::move(href).value(), s->get<std::string>()};
+      KQ_TRY_ASSIGN(href, url_value(u->get<std::string>(), "url"));
+      m.platforms[key] = ReleaseManifestPlatform{std::move(href), s->get<std::string>()};
     }
   }
 
-  auto url = optional_string("url");
-  if (!url) return url.error();
-  auto signature = optional_string("signature");
-  if (!signature) return signature.error();
-  if (*url) {
-    auto href = url_value(**url, "url");
-    if (!href) return href.error();
-    m.url = std::move(href).value();
+  KQ_TRY_ASSIGN(url, optional_string("url"));
+  KQ_TRY_ASSIGN(signature, optional_string("signature"));
+  if (url) {
+    KQ_TRY_ASSIGN(href, url_value(*url, "url"));
+    m.url = std::move(href);
   }
-  m.signature = std::move(signature).value();
+  m.signature = std::move(signature);
   if (!m.has_platforms) {
     if (!m.url) return make_error("the `url` field was not set on the updater response");
     if (!m.signature) return make_error("the `signature` field was not set on the updater response");

@@ -78,9 +78,8 @@ std::vector<std::string> platform_keys(const UpdateTarget& target) {
 }
 
 Result<Updater> make_updater(const Json& settings, UpdaterEnvironment env) {
-  auto parsed = UpdaterSettings::from_json(settings);
-  if (!parsed) return parsed.error();
-  UpdaterSettings s = std::move(parsed).value();
+  KQ_TRY_ASSIGN(parsed, UpdaterSettings::from_json(settings));
+  UpdaterSettings s = std::move(parsed);
   if (s.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   if (!s.dangerous_insecure_transport_protocol) {
     for (const auto& endpoint : s.endpoints) {
@@ -118,13 +117,12 @@ Result<std::optional<UpdateOffer>> Updater::check_update() const {
   std::optional<UpdateManifest> manifest;
   for (const auto& endpoint : c.settings.endpoints) {
     std::string filled = fill_endpoint_template(endpoint, c.env.running_version, c.env.target);
-    auto url = Url::parse(filled);
-    if (!url) return url.error();
+    KQ_TRY_ASSIGN(url, Url::parse(filled));
 
     std::string body;
     bool got_head = false;
     auto head = http::get(
-        *c.env.transport, url->href(), headers, options,
+        *c.env.transport, url.href(), headers, options,
         [&](const http::ResponseHead& h) {
           got_head = true;
           return http::is_success(h.status) && h.status != 204 ? http::BodyAction::read : http::BodyAction::stop;

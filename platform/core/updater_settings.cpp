@@ -48,9 +48,8 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& json) {
   if (!json.is_object()) return make_error("invalid updater settings: expected an object");
   UpdaterSettings s;
   if (const Json* e = member(json, "endpoints"); e && !e->is_null()) {
-    auto list = read_strings(*e, "endpoints");
-    if (!list) return list.error();
-    for (const auto& text : *list) {
+    KQ_TRY_ASSIGN(list, read_strings(*e, "endpoints"));
+    for (const auto& text : list) {
       auto url = Url::parse(text);
       if (!url) return make_error("invalid updater endpoint `" + text + "`: " + url.error().message);
       s.endpoints.push_back(url->href());
@@ -73,9 +72,8 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& json) {
       s.install_mode = *parsed;
     }
     if (const Json* args = member(*w, "installerArgs"); args && !args->is_null()) {
-      auto list = read_strings(*args, "installerArgs");
-      if (!list) return list.error();
-      s.installer_args = std::move(list).value();
+      KQ_TRY_ASSIGN(list, read_strings(*args, "installerArgs"));
+      s.installer_args = std::move(list);
     }
   }
 
@@ -91,9 +89,8 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& json) {
       {"allowDowngrades", &UpdaterSettings::allow_downgrades},
   };
   for (const auto& flag : flags) {
-    auto value = read_flag(json, flag.key);
-    if (!value) return value.error();
-    s.*flag.field = *value;
+    KQ_TRY_ASSIGN(value, read_flag(json, flag.key));
+    s.*flag.field = value;
   }
   return s;
 }

@@ -93,6 +93,7 @@ class UrlParser {
   Result<Url> run();
 
  private:
+  // The URL standard's basic URL parser states, by its names; done is our own end.
   enum class State {
     scheme_start,
     no_scheme,
@@ -247,6 +248,7 @@ Result<Url> UrlParser::run() {
   while (state != State::done) {
     const int c = at(p);
     switch (state) {
+      // scheme start state, and the scheme state
       case State::scheme_start:
         state = State::no_scheme;
         if (c != -1 && is_ascii_alpha(static_cast<unsigned char>(c))) {
@@ -286,6 +288,7 @@ Result<Url> UrlParser::run() {
       case State::done:
         break;
 
+      // no scheme state
       case State::no_scheme:
         if (!base_ || (base_->opaque_path_ && c != '#')) return make_error("invalid URL: no scheme");
         if (base_->opaque_path_) {
@@ -308,6 +311,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // special relative or authority state
       case State::special_relative_or_authority:
         if (c == '/' && at(p + 1) == '/') {
           p += 2;
@@ -317,6 +321,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // path or authority state
       case State::path_or_authority:
         if (c == '/') {
           ++p;
@@ -327,6 +332,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // relative state
       case State::relative:
         copy_base(0);
         if (is_slash(c)) {
@@ -353,6 +359,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // relative slash state
       case State::relative_slash:
         if (special_ && (c == '/' || c == '\\')) {
           ++p;
@@ -366,16 +373,19 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // special authority slashes state
       case State::special_authority_slashes:
         if (c == '/' && at(p + 1) == '/') p += 2;
         state = State::special_authority_ignore_slashes;
         break;
 
+      // special authority ignore slashes state
       case State::special_authority_ignore_slashes:
         while (at(p) == '/' || at(p) == '\\') ++p;
         state = State::authority;
         break;
 
+      // authority state
       case State::authority: {
         o.resize(url_.scheme_end_ + 1);
         o += "//";
@@ -407,6 +417,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // host state (and hostname state)
       case State::host: {
         std::size_t q = p;
         bool brackets = false;
@@ -428,6 +439,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // port state
       case State::port: {
         std::size_t q = p;
         unsigned value = 0;
@@ -448,6 +460,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // file state
       case State::file:
         if (c == '/' || c == '\\') {
           ++p;
@@ -479,6 +492,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // file slash state
       case State::file_slash:
         if (c == '/' || c == '\\') {
           ++p;
@@ -497,6 +511,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // file host state
       case State::file_host: {
         std::size_t q = p;
         while (q < n && in_[q] != '/' && in_[q] != '\\' && in_[q] != '?' && in_[q] != '#') ++q;
@@ -517,6 +532,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // path start state
       case State::path_start:
         set_path_start();
         if (special_) {
@@ -538,6 +554,7 @@ Result<Url> UrlParser::run() {
         }
         break;
 
+      // path state
       case State::path: {
         // One segment per turn: "/" and the encoded text, then dot segments are resolved.
         const std::size_t seg = o.size();
@@ -576,6 +593,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // opaque path state
       case State::opaque_path: {
         std::size_t q = p;
         while (q < n && in_[q] != '?' && in_[q] != '#') ++q;
@@ -593,6 +611,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // query state
       case State::query: {
         std::size_t q = in_.find('#', p);
         if (q == std::string_view::npos) q = n;
@@ -607,6 +626,7 @@ Result<Url> UrlParser::run() {
         break;
       }
 
+      // fragment state
       case State::fragment:
         append_percent_encoded(o, in_.substr(p), kFragmentSet);
         state = State::done;

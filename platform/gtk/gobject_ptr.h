@@ -1,5 +1,5 @@
-// Owners for what GLib hands out: a reference to a GObject (or to a type with its own unref), and
-// memory from g_malloc. Shared by the program and the web-process extension.
+// Owners for what GLib hands out: a reference to a GObject (or to a type with its own unref), an
+// error, and memory from g_malloc. Shared by the program and the web-process extension.
 #pragma once
 
 #include <glib-object.h>
@@ -24,6 +24,7 @@ template <class T>
 using GObjectPtr = GOwned<T, g_object_unref>;
 
 using GCharPtr = GOwned<char, g_free>;
+using GErrorPtr = GOwned<GError, g_error_free>;
 
 // Takes over a reference the caller was given (a "transfer full" result).
 template <class T>

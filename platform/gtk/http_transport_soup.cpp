@@ -6,6 +6,8 @@
 // system's proxy resolver and certificate store.
 #include "gtk/http_transport_soup.h"
 
+#include "gtk/gobject_ptr.h"
+
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -19,18 +21,6 @@ namespace {
 
 using http::BodyAction;
 using http::ResponseHead;
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
 // The thread's own main context for the life of one request.
 class PrivateContext {
@@ -67,11 +57,10 @@ class Exchange {
 
   Result<ResponseHead> run(const http::Headers& headers) {
     GError* raw = nullptr;
-    GUri* uri = g_uri_parse(url_.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
-    ErrorPtr parse_error(raw);
+    GOwned<GUri, g_uri_unref> uri(g_uri_parse(url_.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw));
+    GErrorPtr parse_error(raw);
     if (!uri) return make_error("error sending request for url (" + url_ + "): " + parse_error->message);
-    message_.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri));
-    g_uri_unref(uri);
+    message_.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
     soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* request_headers = soup_message_get_request_headers(message_.get());
     for (const auto& h : headers) soup_message_headers_append(request_headers, h.name.c_str(), h.value.c_str());
@@ -109,7 +98,7 @@ class Exchange {
     auto* self = static_cast<Exchange*>(data);
     GError* raw = nullptr;
     GInputStream* body = soup_session_send_finish(self->session_.get(), result, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (!body) {
       self->fail("error sending request for url (" + self->url_ + "): ", error.get());
       return;
@@ -145,7 +134,7 @@ class Exchange {
     auto* self = static_cast<Exchange*>(data);
     GError* raw = nullptr;
     gssize n = g_input_stream_read_finish(self->body_.get(), result, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (n < 0) return self->fail("error reading response body: ", error.get());
     if (n == 0) {
       self->complete_ = true;
@@ -198,9 +187,9 @@ class Exchange {
         deadline_first_ = true;
       }
     }
-    stall_timer_ = g_timeout_source_new(static_cast<guint>(wait.count()));
+    stall_timer_.reset(g_timeout_source_new(static_cast<guint>(wait.count())));
     g_source_set_callback(
-        stall_timer_,
+        stall_timer_.get(),
         [](gpointer data) -> gboolean {
           auto* self = static_cast<Exchange*>(data);
           (self->deadline_first_ ? self->expired_ : self->stalled_) = true;
@@ -208,13 +197,12 @@ class Exchange {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    g_source_attach(stall_timer_, context_.get());
+    g_source_attach(stall_timer_.get(), context_.get());
   }
   void disarm_stall_timer() {
     if (!stall_timer_) return;
-    g_source_destroy(stall_timer_);
-    g_source_unref(stall_timer_);
-    stall_timer_ = nullptr;
+    g_source_destroy(stall_timer_.get());
+    stall_timer_.reset();
   }
 
   std::string url_;
@@ -225,7 +213,7 @@ class Exchange {
   GObjectPtr<SoupSession> session_;
   GObjectPtr<SoupMessage> message_;
   GObjectPtr<GInputStream> body_;
-  GSource* stall_timer_ = nullptr;
+  GOwned<GSource, g_source_unref> stall_timer_;
   std::array<char, read_block> buffer_{};
   bool pending_ = true;
   bool stalled_ = false;

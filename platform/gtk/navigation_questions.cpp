@@ -135,9 +135,8 @@ Result<std::unique_ptr<NavigationQuestions>> NavigationQuestions::listen(std::st
   state->stall_limit = stall_limit;
   // Another process may hold a name already; a new random part makes another one.
   for (int attempt = 0; attempt < 4 && !state->listener; ++attempt) {
-    auto random = random_hex(16);
-    if (!random) return random.error();
-    std::string name = std::string(program_name) + "-navigation-" + std::to_string(::getpid()) + "-" + *random;
+    KQ_TRY_ASSIGN(random, random_hex(16));
+    std::string name = std::string(program_name) + "-navigation-" + std::to_string(::getpid()) + "-" + random;
     sockaddr_un address{};
     socklen_t length = navigation_ipc::abstract_address(name, address);
     if (length == 0) return make_error("the navigation socket's name is too long");

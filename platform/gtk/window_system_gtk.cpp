@@ -226,18 +226,16 @@ class GtkWindowSystem final : public WindowSystem {
     g_set_prgname(program_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
     // Without the web-process extension no navigation would be filtered: refuse to start instead.
-    auto program = linux_os::running_program_path();
-    if (!program) return program.error();
-    auto extensions = std::filesystem::path(*program).parent_path() / "webext";
+    KQ_TRY_ASSIGN(program, linux_os::running_program_path());
+    auto extensions = std::filesystem::path(program).parent_path() / "webext";
     if (!std::filesystem::exists(extensions / "libkq-webext.so")) {
       return make_error("the web view's navigation filter is missing from " + extensions.string());
     }
-    auto questions = NavigationQuestions::listen(program_name_, [](std::uint64_t page_id, const std::string& url) {
+    KQ_TRY_ASSIGN(questions, NavigationQuestions::listen(program_name_, [](std::uint64_t page_id, const std::string& url) {
       auto it = windows_by_page().find(page_id);
       return it != windows_by_page().end() && it->second->judge(url);
-    });
-    if (!questions) return questions.error();
-    questions_ = std::move(questions).value();
+    }));
+    questions_ = std::move(questions);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(questions_->name().c_str()));
@@ -263,9 +261,8 @@ class GtkWindowSystem final : public WindowSystem {
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec, NativeWindowEvents events) override {
     GObjectPtr<GdkPixbuf> icon;
     if (spec.icon) {
-      auto pixbuf = icon_pixbuf(*spec.icon);
-      if (!pixbuf) return pixbuf.error();
-      icon = std::move(pixbuf).value();
+      KQ_TRY_ASSIGN(pixbuf, icon_pixbuf(*spec.icon));
+      icon = std::move(pixbuf);
     }
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     auto add_scripts = [&](const std::vector<std::string>& scripts, WebKitUserContentInjectedFrames frames) {

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
 
 namespace kq {
 namespace {
-
-Error os_error(int code) { return make_error(os_error_text(std::error_code(code, std::system_category()).message(), code)); }
 
 struct SpawnAttributes {
   posix_spawnattr_t attr;
@@ -35,8 +33,8 @@ Result<void> LinuxInstallerLauncher::start(const InstallerCommand& command) {
   if (command.kind != InstallerKind::executable) return make_error("MSI packages cannot be installed on this system");
   std::string path = command.installer.string();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return os_error(errno);
-  if (::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return os_error(errno);
+  if (::stat(path.c_str(), &info) != 0) return os_error(std::strerror(errno), errno);
+  if (::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return os_error(std::strerror(errno), errno);
 
   std::vector<std::string> args;
   args.push_back(path);
@@ -52,7 +50,7 @@ Result<void> LinuxInstallerLauncher::start(const InstallerCommand& command) {
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
-  if (rc != 0) return os_error(rc);
+  if (rc != 0) return os_error(std::strerror(rc), rc);
   return {};
 }
 

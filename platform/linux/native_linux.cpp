@@ -36,9 +36,8 @@ class LinuxInstanceGuard final : public InstanceGuard {
 
 Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
                                                               const CopyDataMessage& handoff) {
-  auto guard = linux_os::SingleInstanceGuard::acquire(identifier, handoff);
-  if (!guard) return guard.error();
-  return std::unique_ptr<InstanceGuard>(std::make_unique<LinuxInstanceGuard>(std::move(guard).value()));
+  KQ_TRY_ASSIGN(guard, linux_os::SingleInstanceGuard::acquire(identifier, handoff));
+  return std::unique_ptr<InstanceGuard>(std::make_unique<LinuxInstanceGuard>(std::move(guard)));
 }
 
 std::vector<std::string> process_args() {
@@ -66,9 +65,8 @@ std::shared_ptr<InstallerLauncher> installer_launcher() { return std::make_share
 std::optional<std::string> system_root() { return std::nullopt; }
 
 Result<void> register_url_scheme(const std::string& scheme, const std::string& identifier) {
-  auto program = linux_os::running_program_path();
-  if (!program) return program.error();
-  return linux_os::register_url_scheme(scheme, identifier, *program);
+  KQ_TRY_ASSIGN(program, linux_os::running_program_path());
+  return linux_os::register_url_scheme(scheme, identifier, program);
 }
 Result<void> start_program_again(const std::vector<std::string>& args) { return linux_os::start_program_again(args); }
 

@@ -1,5 +1,6 @@
 #include "scheme_registration_linux.h"
 
+#include "errno_text.h"
 #include "fd.h"
 #include "file_name.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view default_group = "[Default Applications]";
 
-std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
@@ -162,10 +162,9 @@ Result<XdgDirs> xdg_dirs_from_environment() {
   bool data_set = data && data[0] == '/';
   bool config_set = config && config[0] == '/';
   if (!data_set || !config_set) {
-    auto home = home_dir();
-    if (!home) return home.error();
-    dirs.data_home = *home / ".local/share";
-    dirs.config_home = *home / ".config";
+    KQ_TRY_ASSIGN(home, home_dir());
+    dirs.data_home = home / ".local/share";
+    dirs.config_home = home / ".config";
   }
   if (data_set) dirs.data_home = data;
   if (config_set) dirs.config_home = config;
@@ -220,13 +219,12 @@ Result<std::string> scheme_handler_entry(std::string_view scheme, std::string_vi
   if (!is_plain_file_name(identifier)) return make_error("invalid identifier");
   if (program_path.empty() || program_path.front() != '/') return make_error("program path is not absolute");
   if (!is_utf8(program_path)) return make_error("program path is not UTF-8");
-  auto exec = desktop_exec_argument(program_path);
-  if (!exec) return exec.error();
+  KQ_TRY_ASSIGN(exec, desktop_exec_argument(program_path));
   std::string s(scheme);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + scheme_description(identifier) + "\n"
-         "Exec=" + *exec + " %u\n"
+         "Exec=" + exec + " %u\n"
          "MimeType=x-scheme-handler/" + s + ";\n"
          "NoDisplay=true\n";
 }
@@ -289,22 +287,19 @@ std::string with_default_application(std::string_view mimeapps, std::string_view
 
 Result<void> register_url_scheme(std::string_view scheme, std::string_view identifier,
                                  std::string_view program_path, const XdgDirs& dirs) {
-  auto entry = scheme_handler_entry(scheme, identifier, program_path);
-  if (!entry) return entry.error();
+  KQ_TRY_ASSIGN(entry, scheme_handler_entry(scheme, identifier, program_path));
   std::string id = scheme_handler_id(identifier, scheme);
-  if (auto written = write_if_changed(dirs.data_home / "applications" / id, *entry); !written) return written;
+  if (auto written = write_if_changed(dirs.data_home / "applications" / id, entry); !written) return written;
 
   std::filesystem::path list = dirs.config_home / "mimeapps.list";
-  auto old = read_file(list);
-  if (!old) return old.error();
-  return write_if_changed(list, with_default_application(*old, "x-scheme-handler/" + std::string(scheme), id));
+  KQ_TRY_ASSIGN(old, read_file(list));
+  return write_if_changed(list, with_default_application(old, "x-scheme-handler/" + std::string(scheme), id));
 }
 
 Result<void> register_url_scheme(std::string_view scheme, std::string_view identifier,
                                  std::string_view program_path) {
-  auto dirs = xdg_dirs_from_environment();
-  if (!dirs) return dirs.error();
-  return register_url_scheme(scheme, identifier, program_path, *dirs);
+  KQ_TRY_ASSIGN(dirs, xdg_dirs_from_environment());
+  return register_url_scheme(scheme, identifier, program_path, dirs);
 }
 
 }  // namespace kq::linux_os

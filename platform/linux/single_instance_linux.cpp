@@ -1,5 +1,6 @@
 #include "single_instance_linux.h"
 
+#include "errno_text.h"
 #include "file_name.h"
 #include "local_socket.h"
 
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t answer_ok = 1;
 
-std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -228,9 +228,8 @@ Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier,
   if (!is_plain_file_name(identifier)) return make_error("invalid single-instance identifier");
   std::filesystem::path dir = options.runtime_dir;
   if (dir.empty()) {
-    auto found = single_instance_runtime_dir(identifier);
-    if (!found) return found.error();
-    dir = *found;
+    KQ_TRY_ASSIGN(found, single_instance_runtime_dir(identifier));
+    dir = found;
   }
   auto names = single_instance_names(identifier);
   std::filesystem::path lock_path = dir / (names.mutex + ".lock");
@@ -283,9 +282,8 @@ Result<SingleInstanceGuard> SingleInstanceGuard::acquire(std::string identifier,
   auto retry_until = start + options.connect_retry;
   auto answer_until = start + options.answer_timeout;
   for (;;) {
-    auto first = try_become_first();
-    if (!first) return first.error();
-    if (*first) return SingleInstanceGuard(std::move(state));
+    KQ_TRY_ASSIGN(first, try_become_first());
+    if (first) return SingleInstanceGuard(std::move(state));
 
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!conn) return make_error(errno_text("socket", errno));

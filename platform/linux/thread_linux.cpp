@@ -23,8 +23,7 @@ Result<void> run_thread_and_join(std::size_t stack_bytes, std::function<void()> 
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &body);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return make_error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")",
-                                   ErrorKind::platform);
+  if (rc != 0) return os_error(std::strerror(rc), rc);
   pthread_join(thread, nullptr);
   return {};
 }

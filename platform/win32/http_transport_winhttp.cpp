@@ -28,8 +28,7 @@ std::string winhttp_message(DWORD code) {
   std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  std::string message = text.empty() ? "WinHTTP error" : win32::narrow(text);
-  return message + " (os error " + std::to_string(code) + ")";
+  return os_error(text.empty() ? "WinHTTP error" : win32::narrow(text), static_cast<int>(code)).message;
 }
 
 // The head lines after the status line, as WinHTTP keeps them (the final response's only).

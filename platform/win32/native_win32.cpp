@@ -4,11 +4,11 @@
 
 #include "native.h"
 #include "win32/http_transport_winhttp.h"
-#include "win32/installer_launcher.h"
-#include "win32/process.h"
-#include "win32/registry.h"
-#include "win32/single_instance.h"
-#include "win32/task_dialog.h"
+#include "win32/installer_launcher_win32.h"
+#include "win32/process_win32.h"
+#include "win32/scheme_registration_win32.h"
+#include "win32/single_instance_win32.h"
+#include "win32/dialog_win32.h"
 #include "win32/text.h"
 #include "win32/window_system_win32.h"
 
@@ -33,11 +33,10 @@ Result<void> open_with_default_handler(const std::string& url) {
 }
 
 Result<void> start_program_again(const std::vector<std::string>& args) {
-  auto program = win32::running_program_path();
-  if (!program) return program.error();
-  std::string command_line = quote_windows_argument(*program);
+  KQ_TRY_ASSIGN(program, win32::running_program_path());
+  std::string command_line = quote_windows_argument(program);
   for (std::size_t i = 1; i < args.size(); ++i) command_line += " " + quote_windows_argument(args[i]);
-  std::wstring wide_program = win32::widen(*program);
+  std::wstring wide_program = win32::widen(program);
   std::wstring wide_line = win32::widen(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -53,9 +52,8 @@ Result<void> start_program_again(const std::vector<std::string>& args) {
 
 Result<std::unique_ptr<InstanceGuard>> acquire_instance_guard(const std::string& identifier,
                                                               const CopyDataMessage& handoff) {
-  auto guard = win32::SingleInstanceGuard::acquire(identifier, handoff);
-  if (!guard) return guard.error();
-  return std::unique_ptr<InstanceGuard>(std::move(guard).value());
+  KQ_TRY_ASSIGN(guard, win32::SingleInstanceGuard::acquire(identifier, handoff));
+  return std::unique_ptr<InstanceGuard>(std::move(guard));
 }
 
 Result<void> run_thread_and_join(std::size_t stack_bytes, std::function<void()> body) {

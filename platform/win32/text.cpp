@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include "core/installer.h"
-
 namespace kq::win32 {
 
 std::wstring widen(std::string_view utf8) {
@@ -33,7 +31,7 @@ std::string system_message(DWORD code) {
 }
 
 Error windows_error(DWORD code, SourceLocation location) {
-  return make_error(os_error_text(system_message(code), static_cast<int>(code)), ErrorKind::platform, location);
+  return os_error(system_message(code), static_cast<int>(code), location);
 }
 
 Error last_error(SourceLocation location) { return windows_error(GetLastError(), location); }

@@ -127,8 +127,10 @@ class DriveStore {
  private:
   struct UploadRow;
   struct UploadState;
+  struct FoundUpload;
 
-  std::optional<UploadRow> upload_row(const std::string& user, const std::string& upload_id);
+  // A user's upload and its state, looked up under the store's lock.
+  std::optional<FoundUpload> find_upload(const std::string& user, const std::string& upload_id);
   std::shared_ptr<UploadState> upload_state(const std::string& upload_id);
   std::int64_t received_chunks(const std::string& upload_id);
   void forget_upload(const std::string& upload_id);

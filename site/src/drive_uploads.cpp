@@ -45,6 +45,11 @@ struct DriveStore::UploadState {
   Sha256Stream hash;
 };
 
+struct DriveStore::FoundUpload {
+  UploadRow row;
+  std::shared_ptr<UploadState> state;
+};
+
 fs::path DriveStore::part_file(const std::string& upload_id) const {
   return options_.root / "uploads" / (upload_id + ".part");
 }
@@ -83,13 +88,15 @@ DriveResult<UploadTicket> DriveStore::create_upload(const std::string& user, con
   return ticket;
 }
 
-std::optional<DriveStore::UploadRow> DriveStore::upload_row(const std::string& user,
-                                                            const std::string& upload_id) {
+std::optional<DriveStore::FoundUpload> DriveStore::find_upload(const std::string& user,
+                                                               const std::string& upload_id) {
+  std::lock_guard lock(mutex_);
   auto s = db_.prepare(
       "SELECT parent_id, name, mime, size, chunk_bytes FROM drive_uploads WHERE id = ?1 AND user_id = ?2");
   s.bind(1, upload_id).bind(2, user);
   if (!s.step()) return std::nullopt;
-  return UploadRow{s.optional_text(0), s.text(1), s.optional_text(2), s.number(3), s.number(4)};
+  return FoundUpload{UploadRow{s.optional_text(0), s.text(1), s.optional_text(2), s.number(3), s.number(4)},
+                     upload_state(upload_id)};
 }
 
 std::shared_ptr<DriveStore::UploadState> DriveStore::upload_state(const std::string& upload_id) {
@@ -117,21 +124,16 @@ void DriveStore::forget_upload(const std::string& upload_id) {
 
 DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const std::string& upload_id,
                                                 std::int64_t index, std::string_view bytes) {
-  std::shared_ptr<UploadState> state;
-  std::optional<UploadRow> row;
-  {
-    std::lock_guard lock(mutex_);
-    row = upload_row(user, upload_id);
-    if (!row) return upload_not_found();
-    state = upload_state(upload_id);
-  }
-  std::int64_t count = chunk_count(row->size, row->chunk_bytes);
+  auto found = find_upload(user, upload_id);
+  if (!found) return upload_not_found();
+  auto& [row, state] = *found;
+  std::int64_t count = chunk_count(row.size, row.chunk_bytes);
   if (index < 0 || index >= count) {
     return DriveFailure{400, "Chunk " + std::to_string(index) + " is out of range: this upload has " +
                                  std::to_string(count) + (count == 1 ? " chunk." : " chunks.")};
   }
-  std::int64_t offset = index * row->chunk_bytes;
-  std::int64_t expected = std::min(row->chunk_bytes, row->size - offset);
+  std::int64_t offset = index * row.chunk_bytes;
+  std::int64_t expected = std::min(row.chunk_bytes, row.size - offset);
   if (static_cast<std::int64_t>(bytes.size()) != expected) {
     return DriveFailure{400, "Chunk " + std::to_string(index) + " must have " + std::to_string(expected) +
                                  " bytes, not " + std::to_string(bytes.size()) + "."};
@@ -174,17 +176,12 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
 
 DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const std::string& upload_id,
                                                  const std::optional<std::string>& sha256) {
-  std::shared_ptr<UploadState> state;
-  std::optional<UploadRow> row;
-  {
-    std::lock_guard lock(mutex_);
-    row = upload_row(user, upload_id);
-    if (!row) return upload_not_found();
-    state = upload_state(upload_id);
-  }
+  auto found = find_upload(user, upload_id);
+  if (!found) return upload_not_found();
+  auto& [row, state] = *found;
   std::lock_guard upload_lock(state->mutex);
   if (state->closed) return upload_not_found();
-  std::int64_t count = chunk_count(row->size, row->chunk_bytes);
+  std::int64_t count = chunk_count(row.size, row.chunk_bytes);
   std::int64_t received = received_chunks(upload_id);
   if (received != count) {
     return DriveFailure{400, "The upload isn't complete: " + std::to_string(received) + " of " +
@@ -227,22 +224,22 @@ DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const 
     };
     db_.prepare("DELETE FROM drive_uploads WHERE id = ?1").bind(1, upload_id).run();
     uploads_.erase(upload_id);
-    if (auto failure = check_live_folder(db_, user, row->parent_id)) return refuse(*failure);
-    if (row->size > options_.quota_bytes - used_bytes(db_, user)) {
-      return refuse({413, "There isn't enough space in your Drive for “" + row->name + "”."});
+    if (auto failure = check_live_folder(db_, user, row.parent_id)) return refuse(*failure);
+    if (row.size > options_.quota_bytes - used_bytes(db_, user)) {
+      return refuse({413, "There isn't enough space in your Drive for “" + row.name + "”."});
     }
-    auto name = free_name(db_, user, row->parent_id, row->name);
-    if (!name) return refuse(name_taken(row->name));
+    auto name = free_name(db_, user, row.parent_id, row.name);
+    if (!name) return refuse(name_taken(row.name));
     std::string id = random_token(16);
     db_.prepare(
            "INSERT INTO drive_nodes (id, user_id, parent_id, kind, name, mime, size, blob_id, updated_at) "
            "VALUES (?1, ?2, ?3, 'file', ?4, ?5, ?6, ?7, ?8)")
         .bind(1, id)
         .bind(2, user)
-        .bind(3, row->parent_id)
+        .bind(3, row.parent_id)
         .bind(4, *name)
-        .bind(5, row->mime)
-        .bind(6, row->size)
+        .bind(5, row.mime)
+        .bind(6, row.size)
         .bind(7, blob_id)
         .bind(8, now_ms())
         .run();

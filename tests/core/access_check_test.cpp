@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <kq/site_settings.h>
 
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 namespace kq {
 namespace {

@@ -91,7 +91,7 @@ struct Fixture {
     context.default_window_icon = RgbaIcon{{1, 2, 3, 4}, 1, 1};
     context.config.dev_url = *Url::parse(dev_url);
     if (grants) {
-      context.access_authority =
+      context.access_check =
           std::make_shared<TracingAccess>(trace, std::make_shared<LocalCommandGrants>(std::move(*grants)));
     }
     auto system = std::make_unique<FakeWindowSystem>(log);

@@ -13,7 +13,7 @@
 #include "core/plugin_dialog.h"
 #include "core/plugin_opener.h"
 #include "native.h"
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string identifier = "com.kestovar.authority-test";
   kq::AppContext context;
   context.config.identifier = identifier;
-  context.access_authority = std::make_shared<const kq::AccessCheck>(kq::build_access_authority());
+  context.access_check = std::make_shared<const kq::AccessCheck>(kq::build_access_authority());
   auto app = kq::build_app(std::move(builder), std::move(context), kq::native::make_window_system(identifier),
                            kq::native::process_args());
   if (!app) {

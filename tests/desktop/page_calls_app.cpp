@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   context.config.identifier = identifier;
   if (embedded_assets) context.assets = std::make_unique<kq::AssetTable>(kq::embedded::asset_table());
   using Grants = kq::testing::LocalCommandGrants;
-  context.access_authority = std::make_shared<Grants>(
+  context.access_check = std::make_shared<Grants>(
       std::vector<Grants::Grant>{{"plugin:test|echo", "main"}, {"plugin:test|main_loop", "main"}});
   // A 2 x 2 icon: red, green, blue, half-transparent white.
   context.default_window_icon =

@@ -1,4 +1,4 @@
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +198,7 @@ TEST(AccessAuthority, NamedPermissionsOfDialogAndOpener) {
 
 TEST(AccessAuthority, TheAppContextCarriesItBehindTheCheck) {
   AppContext context = build_app_context(embedded::asset_table());
-  auto* check = dynamic_cast<const AccessCheck*>(context.access_authority.get());
+  auto* check = dynamic_cast<const AccessCheck*>(context.access_check.get());
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->authority().allowed_commands.size(), 95u);
   EXPECT_EQ(check->authority().manifests.size(), 15u);

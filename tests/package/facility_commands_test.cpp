@@ -9,7 +9,7 @@
 #include "core/plugin_dialog.h"
 #include "core/plugin_opener.h"
 #include "fake_window_system.h"
-#include "package/access_authority.h"
+#include "package/program_authority.h"
 
 namespace kq {
 namespace {
@@ -49,7 +49,7 @@ struct Fixture {
     for (const std::string& command : extra)
       authority.allowed_commands[command] = authority.allowed_commands.at("plugin:window|title");
     AppContext context;
-    context.access_authority = std::make_shared<const AccessCheck>(std::move(authority));
+    context.access_check = std::make_shared<const AccessCheck>(std::move(authority));
     AppBuilder builder;
     builder.add_plugin(std::make_unique<AppProtocolFacility>());
     builder.add_plugin(std::make_unique<DialogPlugin>([seen = seen, choice](const MessageDialogSpec& spec, auto report) {

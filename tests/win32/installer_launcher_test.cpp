@@ -1,6 +1,6 @@
 // The installer hand-off through ShellExecuteW: a real NSIS installer made by makensis, a real MSI
 // package made by wixl, and a start that fails.
-#include "win32/installer_launcher.h"
+#include "win32/installer_launcher_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The URL-scheme registration written into the real (Wine) registry and read back.
-#include "win32/registry.h"
+#include "win32/scheme_registration_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/copy_data.h"
-#include "win32/process.h"
-#include "win32/single_instance.h"
+#include "win32/process_win32.h"
+#include "win32/single_instance_win32.h"
 #include "win32/text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The single-instance guard against the real window manager of Wine: two processes, or one process
 // talking to its own hidden window from another thread.
-#include "win32/single_instance.h"
+#include "win32/single_instance_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Message dialogs as real task dialogs: their texts read back from the dialog's own windows, and the
 // answer of a click and of Escape.
-#include "win32/task_dialog.h"
+#include "win32/dialog_win32.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -137,7 +137,7 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer call_id_ptr) {
   const auto call_id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(call_id_ptr));
   GError* error = nullptr;
   GObjectPtr<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error));
-  GOwned<GError, g_error_free> failure(error);
+  GErrorPtr failure(error);
   auto call = pending_calls.find(call_id);
   if (call == pending_calls.end()) return;  // its document has gone meanwhile
   PendingCall pending = std::move(call->second);

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "scheme_registration_win32.h"
 
 #include "text.h"
 

@@ -1,4 +1,4 @@
-#include "installer_launcher.h"
+#include "installer_launcher_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,4 +1,4 @@
-#include "task_dialog.h"
+#include "dialog_win32.h"
 
 #include <windows.h>
 #include <commctrl.h>

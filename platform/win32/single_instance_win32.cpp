@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "single_instance_win32.h"
 
 #include "core/single_instance_names.h"
 #include "text.h"

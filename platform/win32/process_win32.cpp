@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>
