@@ -40,14 +40,38 @@ bool read_file(const fs::path& file, std::string& out) {
   return !in.bad();
 }
 
-void serve_lookup(const StaticLookup& found, httplib::Response& res,
-                  const char* cache_control = "no-cache") {
+// The types that the HTTP library compresses on its own, with Brotli whenever the client names "br".
+bool library_compresses(const httplib::Request& req, const std::string& type) {
+  bool text = (type.rfind("text/", 0) == 0 && type != "text/event-stream") || type == "image/svg+xml" ||
+              type == "application/json" || type == "application/xml";
+  return text && req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+}
+
+void serve_lookup(const StaticLookup& found, const httplib::Request& req, httplib::Response& res,
+                  BrotliCache* packed_files, const char* cache_control = "no-cache") {
   res.set_header("X-Content-Type-Options", "nosniff");
   if (found.status != 200) {
     res.status = found.status;
     res.set_content(found.status == 400 ? "Bad Request\n" : "Not Found\n",
                     "text/plain; charset=utf-8");
     return;
+  }
+  // The library would pack the file again on every request, at the best quality: more CPU time than
+  // the rest of a page load. The same stream, kept (a body of known length goes out unchanged).
+  // Release files, rewritten under the same names, are packed afresh each time.
+  std::string type = content_type_for(found.file);
+  if (packed_files && req.ranges.empty() && library_compresses(req, type)) {
+    if (auto packed = packed_files->get(found.file)) {
+      res.status = 200;
+      res.set_header("Cache-Control", cache_control);
+      res.set_header("Content-Encoding", "br");
+      res.set_header("Vary", "Accept-Encoding");
+      res.set_content_provider(packed->size(), type.c_str(),
+                               [packed](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(packed->data() + offset, length);
+                               });
+      return;
+    }
   }
   std::string body;
   if (!read_file(found.file, body)) {
@@ -57,7 +81,7 @@ void serve_lookup(const StaticLookup& found, httplib::Response& res,
   }
   res.status = 200;
   res.set_header("Cache-Control", cache_control);
-  res.set_content(std::move(body), content_type_for(found.file).c_str());
+  res.set_content(std::move(body), type.c_str());
 }
 
 // Bytes a log line must not carry raw (a request line has no spaces, but may carry odd bytes).
@@ -148,11 +172,11 @@ Site::Site(SiteOptions options)
     constexpr std::string_view updates = "updates/";
     if (updates_ && relative.rfind(updates, 0) == 0) {
       // Release files change under the same names; never keep them.
-      serve_lookup(updates_->lookup(std::string_view(relative).substr(updates.size())), res,
-                   "no-store");
+      serve_lookup(updates_->lookup(std::string_view(relative).substr(updates.size())), req, res,
+                   nullptr, "no-store");
       return;
     }
-    serve_lookup(web_.lookup(relative), res);
+    serve_lookup(web_.lookup(relative), req, res, &packed_files_);
   });
   s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string relative = req.matches[1];
@@ -160,15 +184,15 @@ Site::Site(SiteOptions options)
     std::string host = host_name(req.get_header_value("Host"));
     if (host == kq::site::mortgage_app_host || host == kq::site::store_app_host) {
       const StaticFolder& sister = host == kq::site::mortgage_app_host ? mortgage_public_ : store_public_;
-      serve_lookup(sister.lookup(relative), res);
+      serve_lookup(sister.lookup(relative), req, res, &packed_files_);
       return;
     }
     // The site's own folder has no index page; its sub-folders may.
     if (relative.empty()) {
-      serve_lookup(StaticLookup{404, {}}, res);
+      serve_lookup(StaticLookup{404, {}}, req, res, &packed_files_);
       return;
     }
-    serve_lookup(public_.lookup(relative), res);
+    serve_lookup(public_.lookup(relative), req, res, &packed_files_);
   });
 
   // Bodies of calls nobody answers are not kept either.

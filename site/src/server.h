@@ -14,6 +14,7 @@
 
 #include "auth_api.h"
 #include "auth_store.h"
+#include "brotli_cache.h"
 #include "drive_api.h"
 #include "drive_store.h"
 #include "handoff_store.h"
@@ -65,6 +66,7 @@ class Site {
   StaticFolder mortgage_public_;
   StaticFolder store_public_;
   std::optional<StaticFolder> updates_;
+  BrotliCache packed_files_;
   AuthStore store_;
   AuthApi auth_;
   DriveStore drive_;

@@ -199,6 +199,81 @@ TEST_F(ServedSite, ServesTheUpdatesFolderAndLogsEveryRequest) {
   EXPECT_EQ(read_text(log), expected);
 }
 
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Text files go out as Brotli, packed once per version of the file; other encodings, binary files and
+// release files as before.
+TEST(ServedFiles, TextFilesGoOutAsBrotliKeptPerVersionOfTheFile) {
+  TempDir dir;
+  fs::path web = dir / "web";
+  fs::path updates = dir / "updates";
+  std::string script;
+  for (int i = 0; i < 2000; i++) script += "export const line" + std::to_string(i) + " = 'some text';\n";
+  write_file(web / "index.html", "<!doctype html><title>t</title>\n");
+  write_file(web / "app" / "index-1.js", script);
+  write_file(web / "app" / "pixel.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p'));
+  write_file(updates / "latest.json", "{\"version\":\"0.1.2\"}");
+  SiteProcess site({"--web-root", web.string(), "--data-dir", (dir / "data").string(), "--updates-dir",
+                    updates.string()});
+  auto raw = site.client();
+  raw.set_decompress(false);
+  auto decoding = site.client();
+  const httplib::Headers br{{"Accept-Encoding", "gzip, deflate, br"}};
+
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    std::string encoding;
+    std::string body;
+  } cases[] = {
+      {"/desktop/app/index-1.js", br, "br", script},
+      {"/desktop/", br, "br", read_text(web / "index.html")},
+      {"/desktop/app/index-1.js", {{"Accept-Encoding", "gzip"}}, "gzip", script},
+      {"/desktop/app/index-1.js", {{"Accept-Encoding", "identity"}}, "", script},
+      {"/desktop/app/pixel.png", br, "", read_text(web / "app" / "pixel.png")},
+      {"/desktop/updates/latest.json", br, "br", read_text(updates / "latest.json")},
+  };
+  for (const Case& c : cases) {
+    auto res = decoding.Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 200) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.path << " " << c.encoding;
+    EXPECT_TRUE(res->body == c.body) << c.path << " " << c.encoding << ": " << res->body.size() << " bytes";
+  }
+
+  auto first = raw.Get("/desktop/app/index-1.js", br);
+  auto again = raw.Get("/desktop/app/index-1.js", br);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(first->get_header_value("Content-Length"), std::to_string(first->body.size()));
+  EXPECT_LT(first->body.size(), script.size() / 10);
+  EXPECT_EQ(again->body, first->body);
+
+  // A new version of a file is packed anew: another size, or the same size written later.
+  auto served = [&](const std::string& path) {
+    auto res = decoding.Get(path.c_str(), br);
+    return res ? res->body : std::string("(no answer)");
+  };
+  std::string longer = script + "export const more = 1;\n";
+  write_file(web / "app" / "index-1.js", longer);
+  EXPECT_TRUE(served("/desktop/app/index-1.js") == longer) << "the copy of the shorter file";
+  std::string same_size = longer;
+  same_size[same_size.size() - 3] = '2';
+  auto modified = fs::last_write_time(web / "app" / "index-1.js");
+  write_file(web / "app" / "index-1.js", same_size);
+  fs::last_write_time(web / "app" / "index-1.js", modified + std::chrono::seconds(1));
+  EXPECT_TRUE(served("/desktop/app/index-1.js") == same_size) << "the copy of the earlier version";
+
+  // Release files change under the same names, even within one tick of the file clock.
+  modified = fs::last_write_time(updates / "latest.json");
+  write_file(updates / "latest.json", "{\"version\":\"0.1.3\"}");
+  fs::last_write_time(updates / "latest.json", modified);
+  EXPECT_EQ(served("/desktop/updates/latest.json"), "{\"version\":\"0.1.3\"}");
+}
+
 TEST(SiteProcess, PrintsWhereItListensAndStopsCleanlyOnSignals) {
   TempDir dir;
   for (int sig : {SIGTERM, SIGINT}) {
