@@ -206,3 +206,41 @@ export async function signOutFromDesktop(page) {
   await page.click('.mb-user');
   await page.click('.ctx button:text-is("Sign out")');
 }
+
+// A signed-in desktop with the Finder open on My Drive: { page, context, errors } (the page's uncaught
+// errors). `watch(page, context)` runs before the page loads, to listen to what it asks for.
+export async function desktopWithFinder(browser, user, { watch, ...contextOptions } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ...contextOptions });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  await watch?.(page, context);
+  await page.goto(PAGE_URL);
+  await signInWithPassword(page, user);
+  await page.click('.dock [data-id="finder"]');
+  await page.locator('.finder .f-it').first().waitFor();
+  return { page, context, errors };
+}
+
+export const finderRow = (page, name) => page.locator('.finder .f-it').filter({ has: page.getByText(name, { exact: true }) });
+
+export const viewerWindow = (page, name, viewerName) =>
+  page.locator('.win').filter({ has: page.locator('.win-title', { hasText: `${name} — ${viewerName}` }) });
+
+// The Finder's "Open With" submenu for a file, reached by keyboard from its selected entry (viewer
+// windows may lie over the Finder, and a click on it would bring it forward).
+export async function openWithMenu(page, name) {
+  await finderRow(page, name).dispatchEvent('click');
+  await page.locator('.finder .f-items').press('ContextMenu');
+  await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
+  return page.locator('.ctx[data-level="1"] button');
+}
+
+// Opens a file in a viewer through the Finder's "Open With" menu; returns the viewer window's content area.
+export async function openInViewer(page, name, viewerName) {
+  const entries = await openWithMenu(page, name);
+  await entries.filter({ hasText: new RegExp(`^${viewerName}( \\(default\\))?$`) }).click();
+  const win = viewerWindow(page, name, viewerName);
+  await win.waitFor();
+  return win.locator('.vw-c');
+}

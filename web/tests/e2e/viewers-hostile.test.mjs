@@ -12,7 +12,7 @@ import { pngBytes } from './drive-seed.mjs';
 import { accessToken, uploadToDrive } from './drive-upload.mjs';
 import { officeConverter, textDocumentSource } from './fixtures.mjs';
 import { pictureDeck } from './ooxml.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import { PAGE_URL, desktopWithFinder, launchBrowser, openInViewer as open, startSite, viewerWindow } from './support.mjs';
 
 const user = { email: 'hostile@example.test', password: 'hostile pass 1' };
 const SITE = new URL(PAGE_URL).origin;
@@ -165,43 +165,21 @@ after(async () => {
 // A signed-in desktop with the Finder open. With record, every request that the page shows passes a
 // route handler that lists it.
 async function desktop({ record = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const requests = [];
-  if (record) {
-    await context.route('**/*', (route) => {
-      const url = route.request().url();
-      requests.push(url);
-      return route.continue();
-    });
-  }
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err));
   const dialogs = [];
-  page.on('dialog', (dialog) => {
-    dialogs.push(dialog.message());
-    return dialog.dismiss();
-  });
-  await page.goto(PAGE_URL);
-  await signInWithPassword(page, user);
-  await page.click('.dock [data-id="finder"]');
-  await page.locator('.finder .f-it').first().waitFor();
-  return { page, context, requests, errors, dialogs };
-}
-
-const viewerWindow = (page, name, viewerName) =>
-  page.locator('.win').filter({ has: page.locator('.win-title', { hasText: `${name} — ${viewerName}` }) });
-
-// Opens a file from the Finder's "Open With" menu; returns the viewer window's content area.
-async function open(page, name, viewerName) {
-  const row = page.locator('.finder .f-it').filter({ has: page.getByText(name, { exact: true }) });
-  await row.dispatchEvent('click');
-  await page.locator('.finder .f-items').press('ContextMenu');
-  await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
-  await page.locator('.ctx[data-level="1"] button').filter({ hasText: new RegExp(`^${viewerName}( \\(default\\))?$`) }).click();
-  const win = viewerWindow(page, name, viewerName);
-  await win.waitFor();
-  return win.locator('.vw-c');
+  const watch = async (page, context) => {
+    if (record) {
+      await context.route('**/*', (route) => {
+        requests.push(route.request().url());
+        return route.continue();
+      });
+    }
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      return dialog.dismiss();
+    });
+  };
+  return { ...(await desktopWithFinder(browser, user, { watch })), requests, dialogs };
 }
 
 const close = (page, name, viewerName) => viewerWindow(page, name, viewerName).locator('.wb-close').press('Enter');

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { accessToken, uploadToDrive } from './drive-upload.mjs';
 import { bigCellValue, bigWorkbook, manyEntryName, manyEntryZip, uploadAgainIfDropped, zipOf } from './large-files.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import { desktopWithFinder, finderRow, launchBrowser, startSite } from './support.mjs';
 
 const user = { email: 'large@example.test', password: 'large pass 1' };
 const SIDE = 1000;
@@ -43,17 +43,7 @@ after(async () => {
 });
 
 // A signed-in desktop with the Finder open; the page records every long task from then on.
-async function desktop() {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err));
-  await page.goto(PAGE_URL);
-  await signInWithPassword(page, user);
-  await page.click('.dock [data-id="finder"]');
-  await page.locator('.finder .f-it').first().waitFor();
-  return { page, context, errors };
-}
+const desktop = () => desktopWithFinder(browser, user);
 
 const watchLongTasks = (page) =>
   page.evaluate(() => {
@@ -65,7 +55,7 @@ const watchLongTasks = (page) =>
 const longTasks = (page) => page.evaluate(() => window.__longTasks);
 
 async function open(page, name) {
-  await page.locator('.finder .f-it').filter({ has: page.getByText(name, { exact: true }) }).dblclick();
+  await finderRow(page, name).dblclick();
   const win = page.locator('.win').filter({ has: page.locator('.win-title', { hasText: name }) });
   await win.waitFor();
   return win.locator('.vw-c');

@@ -4,7 +4,16 @@ import JSZip from 'jszip';
 import { accessToken, uploadToDrive } from './drive-upload.mjs';
 import { deckLayout, makeFixtures } from './fixtures.mjs';
 import { openHarness } from './harness.mjs';
-import { PAGE_URL, launchBrowser, signInWithPassword, startSite } from './support.mjs';
+import {
+  PAGE_URL,
+  desktopWithFinder,
+  finderRow as row,
+  launchBrowser,
+  openInViewer as open,
+  openWithMenu as openWith,
+  signInWithPassword,
+  startSite,
+} from './support.mjs';
 
 const user = { email: 'viewer@example.test', password: 'viewer pass 1' };
 const EMU_PER_CM = 360000;
@@ -113,38 +122,10 @@ after(async () => {
 });
 
 // A signed-in desktop with the Finder on My Drive; requests lists every URL the page asked for.
-async function desktop({ viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1 } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor, acceptDownloads: true });
-  const page = await context.newPage();
+async function desktop({ deviceScaleFactor = 1 } = {}) {
   const requests = [];
-  page.on('request', (request) => requests.push(request.url()));
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err));
-  await page.goto(PAGE_URL);
-  await signInWithPassword(page, user);
-  await page.click('.dock [data-id="finder"]');
-  await page.locator('.finder .f-it').first().waitFor();
-  return { page, context, requests, errors };
-}
-
-const row = (page, name) => page.locator('.finder .f-it').filter({ has: page.getByText(name, { exact: true }) });
-
-// The Finder's "Open With" submenu for a file, reached by keyboard from its selected entry (viewer
-// windows may lie over the Finder, and a click on it would bring it forward).
-async function openWith(page, name) {
-  await row(page, name).dispatchEvent('click');
-  await page.locator('.finder .f-items').press('ContextMenu');
-  await page.locator('.ctx[data-level="0"] button[aria-haspopup="menu"]').click();
-  return page.locator('.ctx[data-level="1"] button');
-}
-
-// Opens a file in a viewer through the Finder's menu; returns the viewer window's content area.
-async function open(page, name, viewerName) {
-  const entries = await openWith(page, name);
-  await entries.filter({ hasText: new RegExp(`^${viewerName}( \\(default\\))?$`) }).click();
-  const win = page.locator('.win').filter({ has: page.locator('.win-title', { hasText: `${name} — ${viewerName}` }) });
-  await win.waitFor();
-  return win.locator('.vw-c');
+  const watch = (page) => page.on('request', (request) => requests.push(request.url()));
+  return { ...(await desktopWithFinder(browser, user, { deviceScaleFactor, acceptDownloads: true, watch })), requests };
 }
 
 const failureOf = (area) => area.locator('p.f-empty[role="alert"]');
