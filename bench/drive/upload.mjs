@@ -49,11 +49,20 @@ const cpuMs = (pid) => {
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 };
 
+// The site closes a connection left idle for 5 s, and fetch may have picked that connection for the
+// next call just as it closed: such a call never reached the site, so it is sent once more.
+const closedUnderUs = (err) => err instanceof TypeError && err.cause?.code === 'UND_ERR_SOCKET';
+
 async function api(token, path, body) {
-  const response = await fetch(`${settings.apiBaseUrl}${path}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
+  const send = () =>
+    fetch(`${settings.apiBaseUrl}${path}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  const response = await send().catch((err) => {
+    if (closedUnderUs(err)) return send();
+    throw err;
   });
   if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
   return response.json();
