@@ -402,14 +402,15 @@ void DriveApi::install(httplib::Server& server) {
     });
   })));
 
-  server.Put(v1 + "/uploads/([^/]+)/chunks/([^/]+)", authed([this](const Request& req, Response& res,
-                                                                     const User& user) {
+  auto chunk = [this](const Request& req, Response& res, const User& user) {
     auto index = parse_index(req.matches[2]);
     if (!index) return send_failure(res, {400, "A chunk's index must be a whole number."});
     answer(res, drive_.put_chunk(user.id, req.matches[1], *index, req.body), [&](std::int64_t n) {
       send_json(res, 200, Json{{"index", n}, {"received", req.body.size()}});
     });
-  }));
+  };
+  server.Put(v1 + "/uploads/([^/]+)/chunks/([^/]+)",
+             whole_body(authed(chunk), static_cast<std::size_t>(drive_.chunk_bytes())));
 
   server.Post(v1 + "/uploads/([^/]+)/commit", small_body(authed([this](const Request& req, Response& res,
                                                             const User& user) {
@@ -453,8 +454,7 @@ void DriveApi::install(httplib::Server& server) {
   };
   server.Get(R"(/api/.*)", not_found);
   server.Post(R"(/api/.*)", small_body(not_found));
-  // Bodies are read before the regular calls are matched: an upload chunk must not end up here.
-  server.Put(R"(/api/(?!drive/v1/uploads/[^/]+/chunks/[^/]+$).*)", small_body(not_found));
+  server.Put(R"(/api/.*)", small_body(not_found));
   server.Patch(R"(/api/.*)", small_body(not_found));
   server.Delete(R"(/api/.*)", small_body(not_found));
 }

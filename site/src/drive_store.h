@@ -111,6 +111,8 @@ class DriveStore {
   DriveResult<DriveNode> star(const std::string& user, const std::string& id, bool starred);
   DriveResult<FileBody> content(const std::string& user, const std::string& id);
 
+  // The size of every upload's chunks but its last.
+  std::int64_t chunk_bytes() const { return options_.chunk_bytes; }
   DriveResult<UploadTicket> create_upload(const std::string& user, const NewUpload& upload);
   DriveResult<std::int64_t> put_chunk(const std::string& user, const std::string& upload_id,
                                       std::int64_t index, std::string_view bytes);

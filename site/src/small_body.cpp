@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+
 #include "json_body.h"
 
 namespace kq::site {
@@ -42,6 +45,25 @@ httplib::Server::HandlerWithContentReader small_body(SmallBodyHandler handler) {
     if (with_body.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
       httplib::detail::parse_query_text(with_body.body, with_body.params);
     }
+    handler(with_body, res);
+  };
+}
+
+httplib::Server::HandlerWithContentReader whole_body(SmallBodyHandler handler, std::size_t reserve_at_most) {
+  return [handler = std::move(handler), reserve_at_most](const httplib::Request& req, httplib::Response& res,
+                                                         const httplib::ContentReader& content) {
+    httplib::Request with_body = req;
+    std::string declared = req.get_header_value("Content-Length");
+    std::size_t length = 0;
+    auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (error == std::errc() && end == declared.data() + declared.size()) {
+      with_body.body.reserve(std::min(length, reserve_at_most));
+    }
+    bool whole = content([&](const char* data, std::size_t size) {
+      with_body.body.append(data, size);
+      return true;
+    });
+    if (!whole) return;
     handler(with_body, res);
   };
 }

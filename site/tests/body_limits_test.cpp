@@ -69,6 +69,17 @@ class Connection {
   }
   ~Connection() { close(fd_); }
 
+  // Sends the start of a request, ends the connection's sending side, and reads what comes back.
+  std::string cut_off(std::string_view start) {
+    while (!start.empty()) {
+      ssize_t n = write(fd_, start.data(), start.size());
+      if (n <= 0) break;
+      start.remove_prefix(static_cast<std::size_t>(n));
+    }
+    shutdown(fd_, SHUT_WR);
+    return read_answer();
+  }
+
   // Sends the request (the site may answer before it has all of it) and reads one answer.
   std::string exchange(const std::string& request) {
     std::thread writer([&] {
@@ -215,6 +226,30 @@ TEST_F(BodyLimits, TheLimitItselfIsTakenAndOneByteMoreIsNot) {
   // An upload chunk may be as large as the upload's chunk size.
   std::string upload = drive.create_upload("big.bin", chunk).body["id"];
   EXPECT_EQ(drive.put_chunk(upload, 0, std::string(chunk, 'b')).status, 200);
+}
+
+TEST_F(BodyLimits, AChunkCutShortIsNotReceivedAndLeavesTheChunkSentBefore) {
+  std::string upload = drive.create_upload("cut.bin", 2 * chunk).body["id"];
+  const std::string first = random_bytes(chunk, 5);
+  const std::string second = random_bytes(chunk, 6);
+  auto cut = [&](int index) {
+    std::string sent = request("PUT", "/api/drive/v1/uploads/" + upload + "/chunks/" + std::to_string(index),
+                               bearer, std::string(chunk, 'x'));
+    sent.resize(sent.size() - chunk / 2);
+    std::string answer = Connection(site.port()).cut_off(sent);
+    EXPECT_NE(status_of(answer), 200) << answer.substr(0, 300);
+  };
+  cut(1);
+  ASSERT_EQ(drive.put_chunk(upload, 0, first).status, 200);
+  cut(0);
+  auto early = drive.commit(upload, nullptr);
+  EXPECT_EQ(early.status, 400) << early.text;
+  EXPECT_EQ(early.body["message"], "The upload isn't complete: 1 of 2 chunks have arrived.");
+  ASSERT_EQ(drive.put_chunk(upload, 1, second).status, 200);
+  auto done = drive.commit(upload, sha256_hex(first + second));
+  ASSERT_EQ(done.status, 200) << done.text;
+  std::string id = done.body["node"]["id"];
+  EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + id + "/content").text == first + second);
 }
 
 TEST_F(BodyLimits, ARefusedBodyIsSkippedAndTheConnectionGoesOn) {
