@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <type_traits>
 
+#include "owned.h"
 #include "signature_crypto.h"
 
 namespace kq::crypto {
@@ -23,21 +23,13 @@ void init() {
   });
 }
 
-template <auto release>
-struct Release {
-  template <class T>
-  void operator()(T* owned) const {
-    release(owned);
-  }
-};
-
-// A gcrypt handle (a pointer type) with the function that releases it.
+// gcrypt names its handles by their pointer types.
 template <class Handle, auto release>
-using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Release<release>>;
+using OwnedHandle = Owned<std::remove_pointer_t<Handle>, release>;
 
-using Mpi = Owned<gcry_mpi_t, gcry_mpi_release>;
-using Point = Owned<gcry_mpi_point_t, gcry_mpi_point_release>;
-using Curve = Owned<gcry_ctx_t, gcry_ctx_release>;
+using Mpi = OwnedHandle<gcry_mpi_t, gcry_mpi_release>;
+using Point = OwnedHandle<gcry_mpi_point_t, gcry_mpi_point_release>;
+using Curve = OwnedHandle<gcry_ctx_t, gcry_ctx_release>;
 
 Mpi new_mpi() { return Mpi(gcry_mpi_new(0)); }
 Point new_point() { return Point(gcry_mpi_point_new(0)); }
@@ -64,7 +56,7 @@ class Hash final : public Hash512 {
 
  private:
   int algorithm_;
-  Owned<gcry_md_hd_t, gcry_md_close> handle_;
+  OwnedHandle<gcry_md_hd_t, gcry_md_close> handle_;
 };
 
 // Little-endian bytes, as Ed25519 writes its numbers.
