@@ -4,21 +4,13 @@
 
 #include <glib-object.h>
 
-#include <memory>
+#include "core/owned.h"
 
 namespace kq::gtk {
 
-template <auto release>
-struct GRelease {
-  template <class T>
-  void operator()(T* owned) const {
-    release(owned);
-  }
-};
-
 // A reference of a type with its own release function (webkit_user_script_unref, g_bytes_unref, ...).
 template <class T, auto release>
-using GOwned = std::unique_ptr<T, GRelease<release>>;
+using GOwned = Owned<T, release>;
 
 template <class T>
 using GObjectPtr = GOwned<T, g_object_unref>;

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 
+#include "linux/errno_text.h"
 #include "linux/local_socket.h"
 #include "gtk/navigation_ipc.h"
 
@@ -23,7 +23,7 @@ namespace {
 Result<std::string> random_hex(std::size_t bytes) {
   unsigned char random[32];
   if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
-    return make_error(std::string("no random bytes: ") + std::strerror(errno));
+    return make_error(linux_os::errno_text("no random bytes", errno));
   }
   static const char digits[] = "0123456789abcdef";
   std::string text;
@@ -141,13 +141,13 @@ Result<std::unique_ptr<NavigationQuestions>> NavigationQuestions::listen(std::st
     socklen_t length = navigation_ipc::abstract_address(name, address);
     if (length == 0) return make_error("the navigation socket's name is too long");
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return make_error(std::string("cannot listen for the web view: ") + std::strerror(errno));
+    if (!fd) return make_error(linux_os::errno_text("cannot listen for the web view", errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       if (errno == EADDRINUSE) continue;
-      return make_error(std::string("cannot listen for the web view: ") + std::strerror(errno));
+      return make_error(linux_os::errno_text("cannot listen for the web view", errno));
     }
     if (::listen(fd.get(), SOMAXCONN) != 0) {
-      return make_error(std::string("cannot listen for the web view: ") + std::strerror(errno));
+      return make_error(linux_os::errno_text("cannot listen for the web view", errno));
     }
     state->name = std::move(name);
     state->listener = std::move(fd);
