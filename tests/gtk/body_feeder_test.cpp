@@ -17,7 +17,8 @@ using kq::gtk::GObjectPtr;
 
 // Reads its stream to the end, or until a read fails, noting each answer in the shared log.
 struct Reader {
-  Reader(GObjectPtr<GInputStream> stream, int id, std::vector<int>* log) : stream(std::move(stream)), id(id), log(log) {}
+  Reader(GObjectPtr<GInputStream> stream, int id, std::vector<int>* log)
+      : stream(std::move(stream)), id(id), log(log) {}
 
   GObjectPtr<GInputStream> stream;
   int id;
