@@ -11,6 +11,7 @@
 
 #include "core/commands.h"
 #include "core/url.h"
+#include "gtk/body_feeder.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/navigation_questions.h"
 #include "gtk/page_call_ipc.h"
@@ -248,9 +249,10 @@ class GtkWindowSystem final : public WindowSystem {
   Result<void> register_app_protocol(const std::string& name, AppProtocolService service) override {
     if (app_protocols_.count(name)) return make_error("the app protocol \"" + name + "\" is registered already");
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (!feeder_) feeder_ = BodyFeeder::create(nullptr, {});
     webkit_web_context_register_uri_scheme(context, name.c_str(), &GtkWindowSystem::on_app_protocol_request,
-                                           new AppProtocolService(std::move(service)),
-                                           [](gpointer s) { delete static_cast<AppProtocolService*>(s); });
+                                           new AppProtocol{std::move(service), feeder_},
+                                           [](gpointer p) { delete static_cast<AppProtocol*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
@@ -332,51 +334,53 @@ class GtkWindowSystem final : public WindowSystem {
   }
 
  private:
+  struct AppProtocol {
+    AppProtocolService service;
+    std::shared_ptr<BodyFeeder> feeder;  // carries every answer's body to the loader
+  };
+
   // Handed to the framework, which answers later from any thread; WebKit takes the answer on the main thread.
-  static void on_app_protocol_request(WebKitURISchemeRequest* request, gpointer service_ptr) {
-    const auto& service = *static_cast<AppProtocolService*>(service_ptr);
+  static void on_app_protocol_request(WebKitURISchemeRequest* request, gpointer protocol_ptr) {
+    const auto& protocol = *static_cast<AppProtocol*>(protocol_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto url = Url::parse(uri ? uri : "");
     if (!url) {
-      finish(request, AppProtocolResponse{400, "", ""});
+      finish(request, AppProtocolResponse{400, "", ""}, *protocol.feeder);
       return;
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     // The request's reference goes with the answer to the main thread, and is dropped there.
     auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
-    service(AppProtocolRequest{method ? method : "GET", url->href(), std::string(url->path())},
-            [held](AppProtocolResponse response) {
-              struct Finish {
-                WebKitURISchemeRequest* request;
-                AppProtocolResponse response;
-              };
-              g_idle_add_full(
-                  G_PRIORITY_DEFAULT,
-                  [](gpointer data) -> gboolean {
-                    auto* job = static_cast<Finish*>(data);
-                    finish(job->request, std::move(job->response));
-                    return G_SOURCE_REMOVE;
-                  },
-                  new Finish{held, std::move(response)},
-                  [](gpointer data) {
-                    auto* job = static_cast<Finish*>(data);
-                    g_object_unref(job->request);
-                    delete job;
-                  });
-            });
+    protocol.service(AppProtocolRequest{method ? method : "GET", url->href(), std::string(url->path())},
+                     [held, feeder = protocol.feeder](AppProtocolResponse response) {
+                       struct Finish {
+                         WebKitURISchemeRequest* request;
+                         AppProtocolResponse response;
+                         std::shared_ptr<BodyFeeder> feeder;
+                       };
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT,
+                           [](gpointer data) -> gboolean {
+                             auto* job = static_cast<Finish*>(data);
+                             finish(job->request, std::move(job->response), *job->feeder);
+                             return G_SOURCE_REMOVE;
+                           },
+                           new Finish{held, std::move(response), feeder},
+                           [](gpointer data) {
+                             auto* job = static_cast<Finish*>(data);
+                             g_object_unref(job->request);
+                             delete job;
+                           });
+                     });
   }
 
-  static void finish(WebKitURISchemeRequest* request, AppProtocolResponse answer) {
+  static void finish(WebKitURISchemeRequest* request, AppProtocolResponse answer, BodyFeeder& feeder) {
     // The bytes stay where they are: the stream reads them in place.
-    auto* bytes = answer.shared_body ? new std::shared_ptr<const std::string>(std::move(answer.shared_body))
-                                     : new std::shared_ptr<const std::string>(
-                                           std::make_shared<const std::string>(std::move(answer.body)));
-    const std::string& data = **bytes;
-    GOwned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
-        data.data(), data.size(), [](gpointer b) { delete static_cast<std::shared_ptr<const std::string>*>(b); }, bytes));
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(data.size())));
+    auto body = answer.shared_body ? std::move(answer.shared_body)
+                                   : std::make_shared<const std::string>(std::move(answer.body));
+    auto size = static_cast<gint64>(body->size());
+    GObjectPtr<GInputStream> stream = feeder.stream(std::move(body));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
     if (!answer.media_type.empty()) {
       // The page reads the media type from the headers; WebKit's loader from the content type.
@@ -392,6 +396,7 @@ class GtkWindowSystem final : public WindowSystem {
   bool quit_requested_ = false;
   std::unique_ptr<NavigationQuestions> questions_;
   std::set<std::string> app_protocols_;
+  std::shared_ptr<BodyFeeder> feeder_;
 };
 
 }  // namespace

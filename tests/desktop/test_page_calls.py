@@ -320,31 +320,34 @@ addEventListener('message', async () => {
         worker = glob.glob(os.path.join(BUILD_DIR, "dist", "app", "pdf.worker*.mjs"))
         self.assertEqual(len(worker), 1, "the build carries one PDF.js worker")
         path = "/" + os.path.relpath(worker[0], os.path.join(BUILD_DIR, "dist"))
-        size = os.path.getsize(worker[0])
+        with open(worker[0], "rb") as f:
+            worker_bytes = f.read()
         flood = os.path.join(self.workdir, "flood.js")
         with open(flood, "w") as f:
             f.write(PAGE_HELPERS + """
 if (window === window.top) addEventListener('DOMContentLoaded', async () => {
   const path = %s;
   await call({}, 'plugin:test|main_loop');
-  // Each fetch ends once the program has answered it: its headers are in. What WebKit then does to carry
-  // 300 bodies into the page is its own, and is measured by the benchmark.
-  const statuses = await Promise.all(Array.from({length: 300}, async () => {
-    const stop = new AbortController();
-    const response = await fetch(path, {signal: stop.signal});
-    stop.abort();
-    return response.status;
+  // Every body is read to its end; the first one's bytes are compared, the others' lengths.
+  const digest = async (bytes) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                                             (b) => b.toString(16).padStart(2, '0')).join('');
+  let sha256 = null;
+  const answers = await Promise.all(Array.from({length: 300}, async (_, i) => {
+    const response = await fetch(path);
+    const bytes = await response.arrayBuffer();
+    if (i === 0) sha256 = await digest(bytes);
+    return response.status + ' ' + bytes.byteLength;
   }));
   const worst = await call({}, 'plugin:test|main_loop');
   const counts = {};
-  for (const status of statuses) counts[status] = (counts[status] || 0) + 1;
-  const size = (await (await fetch(path)).arrayBuffer()).byteLength;
-  report('flood', {counts, size, worst: worst.ok});
+  for (const answer of answers) counts[answer] = (counts[answer] || 0) + 1;
+  report('flood', {counts, sha256, worst: worst.ok});
 });
 """ % json.dumps(path))
         self.start_site()
         self.start_program(APP_PAGE, "--embedded-assets", PROBE, flood, program=APP)
 
         seen = self.reported("flood", timeout=120)
-        self.assertEqual((seen["counts"], seen["size"]), ({"200": 300}, size))
+        self.assertEqual(seen["counts"], {f"200 {len(worker_bytes)}": 300})
+        self.assertEqual(seen["sha256"], hashlib.sha256(worker_bytes).hexdigest())
         self.assertLess(seen["worst"], MAIN_LOOP_BOUND_MS)
