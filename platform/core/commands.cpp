@@ -31,12 +31,23 @@ bool caller_is_local(const detail::AppInner& inner, std::string_view caller_url)
   return url && url->scheme() == dev->scheme() && url->host() == dev->host() && url->port() == dev->port();
 }
 
+Result<Json> arguments_of(const PageCall& call) {
+  if (!call.read_args) return page_call_arguments(call.args);
+  Result<std::string> text = call.read_args(max_page_call_arguments);
+  if (!text) return text.error();
+  if (text->size() > max_page_call_arguments) {
+    return make_error("the command's arguments are too large", ErrorKind::invalid_input);
+  }
+  return page_call_arguments(*text);
+}
+
 // On a worker: the arguments are read only now, for an allowed call, and never on the main thread.
-Task<> answer_page_call(CommandHandler handler, AppHandle app, std::string command, std::string args_json,
-                        PageCaller caller, CommandScope scope, PageReply reply) {
-  Result<Json> outcome = page_call_arguments(args_json);
+Task<> answer_page_call(CommandHandler handler, AppHandle app, PageCall page_call, CommandScope scope,
+                        PageReply reply) {
+  Result<Json> outcome = arguments_of(page_call);
   if (outcome) {
-    CommandCall call{app, std::move(command), std::move(outcome).value(), std::move(caller), std::move(scope)};
+    CommandCall call{app, std::move(page_call.command), std::move(outcome).value(), std::move(page_call.caller),
+                     std::move(scope)};
     Result<Json> answer = co_await handler(std::move(call));
     outcome = std::move(answer);
   }
@@ -101,8 +112,7 @@ void dispatch_page_call(const AppHandle& app, PageCall call, PageReply reply) {
     reply(make_error("the command's arguments are too large", ErrorKind::invalid_input));
     return;
   }
-  spawn_task(app, answer_page_call(it->second, app, std::move(call.command), std::move(call.args),
-                                   std::move(call.caller), std::move(*scope), std::move(reply)));
+  spawn_task(app, answer_page_call(it->second, app, std::move(call), std::move(*scope), std::move(reply)));
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // protocol, and the event loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct PageCall {
   // The JSON text of an object, as the page gave it; the framework reads it only for an allowed call.
   std::string args;
   PageCaller caller;
+  // Set when the backend carries the arguments outside its message (args is then empty): their text, at
+  // most `limit` bytes, or an error. The framework calls it only for an allowed call, and on a worker.
+  std::function<Result<std::string>(std::size_t limit)> read_args;
 };
 
 // Settles the page's promise: a value resolves it, an error rejects it with the error's message.
@@ -58,7 +62,9 @@ using PageReply = std::function<void(Result<Json> outcome)>;
 // defines page_invoke_function (command text, args) -> Promise. A call reaches the program as three
 // fields of the backend's message, so that a refused call costs no parsing: its id (an integer
 // 1..2^53-1, unique in the frame, valid_page_call_id in commands.h), its command text and its args as
-// JSON text of at most max_page_call_arguments bytes. The reply is one JSON message (page_reply_message):
+// JSON text of at most max_page_call_arguments bytes, which a backend may carry beside the message
+// (PageCall::read_args), so that a refused call costs no copying either. The reply is one JSON message
+// (page_reply_message):
 //   program -> page  {"id": <same>, "status": "ok", "value": <any JSON>}
 //                    {"id": <same>, "status": "error", "error": "<message>"}
 // The backend adds the PageCaller from its own knowledge of the frame and sends the reply to the frame

@@ -15,9 +15,13 @@ inline constexpr std::string_view bridge_object = "__KQ_INTERNALS__";
 
 inline constexpr const char* call_message = "kq-page-call";
 // The calling document's URL, whether that is the main frame's document, the main frame's document's
-// URL; then the call: its id, its command, its arguments as JSON text. The program judges the call by the
-// first five and reads the arguments only when it allows it.
-inline constexpr const char* call_parameters = "(sbstss)";
+// URL; then the call: its id, its command, its arguments as JSON text, and -1; or, for arguments longer
+// than max_inline_arguments_length, an empty text and the index in the message's file descriptors of a
+// sealed file that holds them (linux/sealed_file.h). The program judges the call by the first five and
+// reads the arguments only when it allows it. WebKit copies a message's bytes on the program's main
+// thread: large arguments in the message would cost a refused call as much as an accepted one.
+inline constexpr const char* call_parameters = "(sbstssh)";
+inline constexpr std::size_t max_inline_arguments_length = 64u << 10;
 inline constexpr const char* reply_message = "kq-page-reply";
 // The bridge's reply message.
 inline constexpr const char* reply_parameters = "(s)";

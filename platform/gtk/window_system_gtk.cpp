@@ -1,5 +1,6 @@
 #include "window_system_gtk.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 #include "gtk/navigation_questions.h"
 #include "gtk/page_call_ipc.h"
 #include "linux/process_linux.h"
+#include "linux/sealed_file.h"
 
 namespace kq::gtk {
 
@@ -139,12 +141,30 @@ class GtkNativeWindow final : public NativeWindow {
     guint64 id = 0;
     const char* command = nullptr;
     const char* args_json = nullptr;
-    g_variant_get(parameters, "(&sb&st&s&s)", &url, &main_frame, &main_frame_url, &id, &command, &args_json);
+    gint32 carried = -1;
+    g_variant_get(parameters, "(&sb&st&s&sh)", &url, &main_frame, &main_frame_url, &id, &command, &args_json, &carried);
     if (!valid_page_call_id(id) || !self->events_.page_call) return FALSE;
-    // The arguments stay text here: the framework reads them only for a call it allows.
-    PageCall call{command, args_json, PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url}};
+    // The arguments stay text here, or a file of the message: the framework reads them only for a call
+    // it allows.
+    PageCall call{command, args_json, PageCaller{url, main_frame != FALSE, self->label_, self->label_, main_frame_url},
+                  {}};
+    if (carried != -1) {
+      GUnixFDList* files = webkit_user_message_get_fd_list(message);
+      if (carried < 0 || *args_json || !files || carried >= g_unix_fd_list_get_length(files)) return FALSE;
+      call.read_args = carried_arguments(files, carried);
+    }
     self->events_.page_call(std::move(call), reply_to(view, message, id));
     return TRUE;
+  }
+
+  // Arguments the web process handed over as a sealed file: read, on a worker, only once asked for.
+  static std::function<Result<std::string>(std::size_t)> carried_arguments(GUnixFDList* files, int index) {
+    std::shared_ptr<GUnixFDList> held(G_UNIX_FD_LIST(g_object_ref(files)), g_object_unref);
+    return [held, index](std::size_t limit) -> Result<std::string> {
+      auto text = linux_os::read_sealed_file(g_unix_fd_list_peek_fds(held.get(), nullptr)[index], limit);
+      if (text) return text;
+      return make_error("the command's arguments cannot be read: " + text.error().message, ErrorKind::invalid_input);
+    };
   }
 
   // Answers the message once; holds the web view weakly, and a view that has gone gets nothing.

@@ -23,6 +23,8 @@ class Fd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() { close(); }
+  // Hands the descriptor to a new owner.
+  int release() { return std::exchange(fd_, -1); }
   // For a file written through the descriptor, where a failed close can mean lost data: false with
   // errno set when closing failed. The descriptor is gone either way.
   bool close() {

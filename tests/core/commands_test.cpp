@@ -208,6 +208,59 @@ TEST(PageCommands, ArgumentsAreReadOnlyForAnAllowedCall) {
   }
 }
 
+// Arguments the backend carries beside its message: read once, on a worker, for an allowed call only.
+TEST(PageCommands, CarriedArgumentsAreReadOnAWorkerOnlyForAnAllowedCall) {
+  struct Case {
+    const char* what;
+    const char* url;
+    const char* command;
+    Result<std::string> carried;
+    int reads;
+    Result<Json> outcome;
+  };
+  const std::string too_large = "{\"t\":\"" + std::string(max_page_call_arguments, 'x') + "\"}";
+  const Case cases[] = {
+      {"allowed", app_page, "plugin:test|echo", std::string("{\"n\":1}"), 1, Json{{"n", 1}}},
+      {"refused", home_page, "plugin:test|echo", std::string("{\"n\":1}"), 0,
+       make_error("Command plugin:test|echo not allowed by ACL")},
+      {"granted but not registered", app_page, "plugin:test|missing", std::string("{}"), 0,
+       make_error("Command plugin:test|missing not found")},
+      {"allowed, the read fails", app_page, "plugin:test|echo", make_error("the file is not sealed against change"), 1,
+       make_error("the file is not sealed against change")},
+      {"allowed, more than the limit", app_page, "plugin:test|echo", too_large, 1,
+       make_error("the command's arguments are too large")},
+      {"allowed, no object", app_page, "plugin:test|echo", std::string("[1]"), 1,
+       make_error("the command's arguments must be an object")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(test_grants);
+    struct Reads {
+      std::mutex mutex;
+      std::vector<std::pair<std::thread::id, std::size_t>> seen;
+    };
+    auto reads = std::make_shared<Reads>();
+    auto settled = f.windows->call_page_carried("main", c.command, [reads, carried = c.carried](std::size_t limit) {
+      std::lock_guard lock(reads->mutex);
+      reads->seen.emplace_back(std::this_thread::get_id(), limit);
+      return carried;
+    }, c.url);
+    ASSERT_TRUE(f.windows->pump_until_answered(*settled));
+    ASSERT_EQ(settled->outcome->ok(), c.outcome.ok());
+    if (c.outcome.ok()) {
+      EXPECT_EQ((**settled->outcome)["args"], *c.outcome);
+    } else {
+      EXPECT_EQ(settled->outcome->error().message, c.outcome.error().message);
+    }
+    std::lock_guard lock(reads->mutex);
+    ASSERT_EQ(reads->seen.size(), static_cast<std::size_t>(c.reads));
+    for (const auto& [thread, limit] : reads->seen) {
+      EXPECT_NE(thread, std::this_thread::get_id()) << "read on the main thread";
+      EXPECT_EQ(limit, max_page_call_arguments);
+    }
+  }
+}
+
 TEST(PageCommands, PagesOfTheDevelopmentUrlsOriginAreLocal) {
   Fixture f(test_grants);
   auto page = f.call("main", "plugin:test|echo", Json::object(), "http://localhost:5173/src/index.html");

@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import threading
 from urllib.parse import unquote, urljoin
 
 from harness import BUILD_DIR, HOME_URL, DesktopTestCase, wait_until
@@ -289,18 +290,20 @@ addEventListener('message', (event) => { if (event.data === 'landed') report('ra
                                           "sha256": file_digest(seen["script"])})
 
     def test_a_burst_of_refused_calls_with_large_arguments_leaves_the_main_loop_answering(self):
-        # A remote frame of an app page calls 64 times, a few calls at a time, with one shared 15 MiB value.
-        # The app page asks the main loop's slowest answer before and after.
+        # A remote frame of an app page calls 64 times, a few calls at a time, with one shared large value:
+        # over the limit (the web process refuses it) or just under it (the program does). The app page asks
+        # the main loop's slowest answer before and after.
         self.write_app_file("burst.html", "<iframe src='%sburst_frame.html'></iframe>" % OTHER_SITE + script("""
 addEventListener('message', async (event) => {
   const worst = await call({}, 'plugin:test|main_loop');
   report('burst', {outcomes: event.data, worst: worst.ok});
 });
-addEventListener('load', () => call({}, 'plugin:test|main_loop').then(() => frames[0].postMessage('start', '*')));
+addEventListener('load', () => call({}, 'plugin:test|main_loop').then(() => frames[0].postMessage(
+  Number(new URLSearchParams(location.search).get('length')), '*')));
 """))
         self.write_page("burst_frame.html", script("""
-const args = {text: 'x'.repeat(15 << 20)};
-addEventListener('message', async () => {
+addEventListener('message', async (event) => {
+  const args = {text: 'x'.repeat(event.data)};
   const outcomes = {};
   for (let sent = 0; sent < 64; sent += 4) {
     const batch = await Promise.all([0, 1, 2, 3].map(() => call(args)));
@@ -309,11 +312,48 @@ addEventListener('message', async () => {
   parent.postMessage(outcomes, '*');
 }, {once: true});
 """))
-        self.start_app("kq://localhost/burst.html")
+        for length, refusal in [(15 << 20, "the command's arguments are too large"), ((4 << 20) - 64, REFUSAL)]:
+            with self.subTest(length=length):
+                since = len(self.site.requests()) if self.site else 0
+                self.start_app(f"kq://localhost/burst.html?length={length}")
 
-        burst = self.reported("burst", timeout=120)
-        self.assertLess(burst["worst"], MAIN_LOOP_BOUND_MS)
-        self.assertEqual(burst["outcomes"], {"the command's arguments are too large": 64})
+                burst = self.reported("burst", timeout=120, since=since)
+                self.assertLess(burst["worst"], MAIN_LOOP_BOUND_MS)
+                self.assertEqual(burst["outcomes"], {refusal: 64})
+                self.stop_app()
+
+    def test_arguments_of_every_allowed_size_arrive_whole(self):
+        # JSON of each side of the size above which the web process hands the arguments over beside its
+        # message, and of the largest size allowed, with text that is not ASCII.
+        inline = 64 << 10
+        lengths = [inline, inline + 1, 4 << 20]
+        self.write_app_file("index.html", script("""
+const textOf = (length) => '\\u00e9 \\u2713' + 'x'.repeat(length - '{"text":""}'.length - 6);  // 6 bytes in UTF-8
+(async () => {
+  const arrived = [];
+  for (const length of %s) {
+    const text = textOf(length);
+    const outcome = await call({text});
+    arrived.push(outcome.ok ? outcome.ok.args.text === text : outcome.error);
+  }
+  report('arrived', arrived);
+})();
+""" % json.dumps(lengths)))
+        self.start_app(APP_PAGE)
+        # The echoes are as large as the calls: read them while the program runs.
+        echoes = []
+        reader = threading.Thread(target=lambda: echoes.extend(self.program.stdout), daemon=True)
+        reader.start()
+
+        self.assertEqual(self.reported("arrived", timeout=60), [True] * len(lengths))
+        self.program.terminate()
+        self.program.wait(15)
+        reader.join(15)
+        texts = [json.loads(line[len("echo "):])["args"]["text"] for line in echoes
+                 if line.startswith("echo ") and '"early"' not in line]
+        self.assertEqual([len(json.dumps({"text": t}, ensure_ascii=False, separators=(",", ":")).encode())
+                          for t in texts], lengths)
+        self.assertTrue(all(t.startswith("é ✓x") for t in texts))
 
     def test_app_protocol_flood_leaves_the_main_loop_answering(self):
         # 300 fetches at once of the largest carried file, the PDF.js worker, from the program's own table.

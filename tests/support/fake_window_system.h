@@ -114,13 +114,24 @@ class FakeWindowSystem final : public WindowSystem {
   std::shared_ptr<PageCallOutcome> call_page_text(const std::string& label, std::string command, std::string args,
                                                   std::string url, bool main_frame = true,
                                                   std::optional<std::string> main_frame_url = std::nullopt) {
+    std::string main_url = main_frame_url.value_or(url);
+    return deliver(label, PageCall{std::move(command), std::move(args),
+                                   PageCaller{std::move(url), main_frame, label, label, std::move(main_url)}, {}});
+  }
+  // The same from the main frame with arguments the backend carries beside its message.
+  std::shared_ptr<PageCallOutcome> call_page_carried(const std::string& label, std::string command,
+                                                     std::function<Result<std::string>(std::size_t)> read_args,
+                                                     std::string url) {
+    std::string main_url = url;
+    return deliver(label, PageCall{std::move(command), "",
+                                   PageCaller{std::move(url), true, label, label, std::move(main_url)},
+                                   std::move(read_args)});
+  }
+  std::shared_ptr<PageCallOutcome> deliver(const std::string& label, const PageCall& call) {
     auto settled = std::make_shared<PageCallOutcome>();
     for (std::size_t i = 0; i < log_->specs.size(); ++i) {
       if (log_->specs[i].label != label) continue;
-      std::string main_url = main_frame_url.value_or(url);
-      PageCall call{std::move(command), args,
-                    PageCaller{std::move(url), main_frame, label, label, std::move(main_url)}};
-      log_->events[i].page_call(std::move(call), [settled, caller = std::this_thread::get_id()](Result<Json> outcome) {
+      log_->events[i].page_call(call, [settled, caller = std::this_thread::get_id()](Result<Json> outcome) {
         settled->outcome = std::move(outcome);
         ++settled->replies;
         settled->replied_on_calling_thread = settled->replied_on_calling_thread && std::this_thread::get_id() == caller;

@@ -1,5 +1,7 @@
 #include "page_calls.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "gobject_ptr.h"
+#include "linux/sealed_file.h"
 #include "page_call_ipc.h"
 
 namespace kq::gtk {
@@ -48,6 +51,9 @@ struct PendingCall {
   std::uint64_t frame_id = 0;
   std::uint64_t document = 0;
   std::uint64_t page_id = 0;
+  // The sealed file of large arguments, kept until the answer: the last to close it frees its memory, and
+  // that should be this process, not the program's main thread.
+  GObjectPtr<GUnixFDList> carried;
 };
 std::map<std::uint64_t, PendingCall> pending_calls;
 std::map<std::uint64_t, std::size_t> pending_by_page;
@@ -92,23 +98,23 @@ std::string document_url(WebKitFrame* frame) {
 }
 
 // The page's arguments as JSON text of an object; the page's own toJSON may run, and may throw.
-const char* arguments_json(JSCContext* js, GPtrArray* args, std::string& json) {
+const char* arguments_json(JSCContext* js, GPtrArray* args, GCharPtr& json, std::size_t& length) {
   auto* value = args->len < 2 ? nullptr : static_cast<JSCValue*>(g_ptr_array_index(args, 1));
   if (!value || jsc_value_is_undefined(value)) {
-    json = "{}";
+    json.reset(g_strdup("{}"));
+    length = 2;
     return nullptr;
   }
   constexpr const char* not_an_object = "the command's arguments must be an object";
   if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return not_an_object;
-  GCharPtr text(jsc_value_to_json(value, 0));
-  if (jsc_context_get_exception(js) || !text) {
+  json.reset(jsc_value_to_json(value, 0));
+  if (jsc_context_get_exception(js) || !json) {
     jsc_context_clear_exception(js);
     return "the command's arguments do not convert to JSON";
   }
-  std::size_t length = std::strlen(text.get());
+  length = std::strlen(json.get());
   if (length > ipc::max_arguments_length) return "the command's arguments are too large";
-  if (text.get()[0] != '{') return not_an_object;  // a toJSON that gave something else
-  json.assign(text.get(), length);
+  if (json.get()[0] != '{') return not_an_object;  // a toJSON that gave something else
   return nullptr;
 }
 
@@ -186,8 +192,9 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
         "the command must be a text of 1 to " + std::to_string(ipc::max_command_length) + " bytes without NUL";
     return refuse(not_a_command.c_str());
   }
-  std::string json;
-  if (const char* why = arguments_json(js, args, json)) return refuse(why);
+  GCharPtr json;
+  std::size_t json_length = 0;
+  if (const char* why = arguments_json(js, args, json, json_length)) return refuse(why);
 
   // Who calls is read now, after the page's toJSON has run: the calling document, only while it is still
   // its frame's, and the main frame's document, each with the URL it was created with.
@@ -201,17 +208,25 @@ JSCValue* invoke(GPtrArray* args, gpointer caller_ptr) {
   if (pending_by_page[caller->page_id] >= ipc::max_pending_calls) {
     return refuse("too many commands are waiting for their answers");
   }
+  GObjectPtr<GUnixFDList> carried;
+  if (json_length > ipc::max_inline_arguments_length) {
+    linux_os::Fd file = linux_os::sealed_file("kq-page-call-arguments", {json.get(), json_length});
+    if (!file) return refuse("the command's arguments cannot be handed to the program");
+    int fd = file.release();
+    carried = adopt(g_unix_fd_list_new_from_array(&fd, 1));
+  }
 
   const std::uint64_t call_id = ++last_call;
   pending.frame_id = webkit_frame_get_id(frame);
   pending.document = caller->document;
   pending.page_id = caller->page_id;
+  pending.carried = share(carried.get());
   pending_calls.emplace(call_id, std::move(pending));
   ++pending_by_page[caller->page_id];
-  WebKitUserMessage* message = webkit_user_message_new(
-      ipc::call_message, g_variant_new(ipc::call_parameters, document->url.c_str(), webkit_frame_is_main_frame(frame),
-                                       main_document ? main_document->url.c_str() : "", static_cast<guint64>(call_id),
-                                       command_text.c_str(), json.c_str()));
+  GVariant* parameters = g_variant_new(ipc::call_parameters, document->url.c_str(), webkit_frame_is_main_frame(frame),
+                                        main_document ? main_document->url.c_str() : "", static_cast<guint64>(call_id),
+                                        command_text.c_str(), carried ? "" : json.get(), carried ? 0 : -1);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(ipc::call_message, parameters, carried.get());
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(call_id)));
   return promise;
