@@ -59,29 +59,30 @@ export class Sha256 {
     return text;
   }
 
-  // The 64 rounds written out: the message schedule lives in sixteen locals and the eight working
-  // words take each other's names in turn instead of moving, which roughly doubles the speed of a
-  // loop over typed arrays.
+  // The 64 rounds written out: the message schedule lives in sixteen locals, read as big-endian
+  // words, and the eight working words take each other's names in turn instead of moving. That is
+  // about twice as fast as loops over typed arrays.
   #blocks(bytes, from, to) {
     const s = this.#state;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     let h0 = s[0], h1 = s[1], h2 = s[2], h3 = s[3], h4 = s[4], h5 = s[5], h6 = s[6], h7 = s[7];
     for (let p = from; p < to; p += 64) {
-      let w0 = (bytes[p + 0] << 24) | (bytes[p + 1] << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
-      let w1 = (bytes[p + 4] << 24) | (bytes[p + 5] << 16) | (bytes[p + 6] << 8) | bytes[p + 7];
-      let w2 = (bytes[p + 8] << 24) | (bytes[p + 9] << 16) | (bytes[p + 10] << 8) | bytes[p + 11];
-      let w3 = (bytes[p + 12] << 24) | (bytes[p + 13] << 16) | (bytes[p + 14] << 8) | bytes[p + 15];
-      let w4 = (bytes[p + 16] << 24) | (bytes[p + 17] << 16) | (bytes[p + 18] << 8) | bytes[p + 19];
-      let w5 = (bytes[p + 20] << 24) | (bytes[p + 21] << 16) | (bytes[p + 22] << 8) | bytes[p + 23];
-      let w6 = (bytes[p + 24] << 24) | (bytes[p + 25] << 16) | (bytes[p + 26] << 8) | bytes[p + 27];
-      let w7 = (bytes[p + 28] << 24) | (bytes[p + 29] << 16) | (bytes[p + 30] << 8) | bytes[p + 31];
-      let w8 = (bytes[p + 32] << 24) | (bytes[p + 33] << 16) | (bytes[p + 34] << 8) | bytes[p + 35];
-      let w9 = (bytes[p + 36] << 24) | (bytes[p + 37] << 16) | (bytes[p + 38] << 8) | bytes[p + 39];
-      let w10 = (bytes[p + 40] << 24) | (bytes[p + 41] << 16) | (bytes[p + 42] << 8) | bytes[p + 43];
-      let w11 = (bytes[p + 44] << 24) | (bytes[p + 45] << 16) | (bytes[p + 46] << 8) | bytes[p + 47];
-      let w12 = (bytes[p + 48] << 24) | (bytes[p + 49] << 16) | (bytes[p + 50] << 8) | bytes[p + 51];
-      let w13 = (bytes[p + 52] << 24) | (bytes[p + 53] << 16) | (bytes[p + 54] << 8) | bytes[p + 55];
-      let w14 = (bytes[p + 56] << 24) | (bytes[p + 57] << 16) | (bytes[p + 58] << 8) | bytes[p + 59];
-      let w15 = (bytes[p + 60] << 24) | (bytes[p + 61] << 16) | (bytes[p + 62] << 8) | bytes[p + 63];
+      let w0 = view.getInt32(p + 0);
+      let w1 = view.getInt32(p + 4);
+      let w2 = view.getInt32(p + 8);
+      let w3 = view.getInt32(p + 12);
+      let w4 = view.getInt32(p + 16);
+      let w5 = view.getInt32(p + 20);
+      let w6 = view.getInt32(p + 24);
+      let w7 = view.getInt32(p + 28);
+      let w8 = view.getInt32(p + 32);
+      let w9 = view.getInt32(p + 36);
+      let w10 = view.getInt32(p + 40);
+      let w11 = view.getInt32(p + 44);
+      let w12 = view.getInt32(p + 48);
+      let w13 = view.getInt32(p + 52);
+      let w14 = view.getInt32(p + 56);
+      let w15 = view.getInt32(p + 60);
       let a = h0, b = h1, c = h2, d = h3, e = h4, f = h5, g = h6, h = h7, t;
       t = (h + (((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7))) + ((e & f) ^ (~e & g)) + K[0] + w0) | 0;
       d = (d + t) | 0;
