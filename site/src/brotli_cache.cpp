@@ -2,9 +2,9 @@
 
 #include <brotli/encode.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "static_files.h"
 
 namespace kq::site {
 
@@ -28,11 +28,9 @@ std::shared_ptr<const std::string> BrotliCache::get(const fs::path& file) {
     }
   }
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::string body(std::istreambuf_iterator<char>(in), {});
+  std::string body;
   // A file written while it was read is packed again on the next request.
-  if (body.size() != size) return nullptr;
+  if (!read_file(file, body) || body.size() != size) return nullptr;
   std::string packed(BrotliEncoderMaxCompressedSize(body.size()), '\0');
   std::size_t packed_size = packed.size();
   if (packed.empty() ||

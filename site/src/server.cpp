@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <kq/site_settings.h>
 #include <stdexcept>
@@ -31,13 +29,6 @@ std::string home_origin() {
   if (scheme_end == std::string::npos) return home;
   std::size_t path = home.find('/', scheme_end + 3);
   return path == std::string::npos ? home : home.substr(0, path);
-}
-
-bool read_file(const fs::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // The types that the HTTP library compresses on its own, with Brotli whenever the client names "br".

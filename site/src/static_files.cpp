@@ -1,6 +1,8 @@
 #include "static_files.h"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -95,6 +97,13 @@ std::string content_type_for(const fs::path& file) {
     if (ext == suffix) return std::string(type);
   }
   return "application/octet-stream";
+}
+
+bool read_file(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace kq::site

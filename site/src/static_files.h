@@ -27,6 +27,9 @@ class StaticFolder {
   std::filesystem::path root_;
 };
 
+// The whole of a file's bytes into `out`; false when it cannot be opened or read.
+bool read_file(const std::filesystem::path& file, std::string& out);
+
 // The Content-Type for a file name, by its extension.
 std::string content_type_for(const std::filesystem::path& file);
 
