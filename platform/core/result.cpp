@@ -16,6 +16,10 @@ Error os_error(const std::error_code& code, SourceLocation location) {
   return os_error(code.message(), code.value(), location);
 }
 
+Error errno_error(int code, SourceLocation location) {
+  return os_error(std::error_code(code, std::generic_category()), location);
+}
+
 void trace_ignored_failures(IgnoredFailureTrace trace) { ignored_failure_trace.store(trace); }
 
 void report_ignored_failure(const Error& error, std::string_view why) {

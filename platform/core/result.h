@@ -82,6 +82,8 @@ class [[nodiscard]] Result<void> {
 Error os_error(std::string_view message, int code, SourceLocation location = SourceLocation::current());
 // The same with the text of the code's own category.
 Error os_error(const std::error_code& code, SourceLocation location = SourceLocation::current());
+// The same for a C library's errno value.
+Error errno_error(int code, SourceLocation location = SourceLocation::current());
 
 // Returns the failure of a Result-returning expression from the enclosing function, unchanged.
 #define KQ_TRY(expr)                                \

@@ -62,7 +62,7 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
 
   OutputFile out(file);
-  if (out.error()) return os_error(std::error_code(out.error(), std::generic_category()));
+  if (out.error()) return errno_error(out.error());
   std::error_code ec;
   const std::uint64_t free_space = std::filesystem::space(file.parent_path(), ec).available;
   if (ec) return os_error(ec);
@@ -95,7 +95,7 @@ Result<std::uint64_t> download_update(const UpdateOffer& offer, const std::files
   if (!head) return head.error();
   if (refused) return *refused;
   if (!http::is_success(head->status)) return make_error(download_status_text(head->status));
-  if (int error = out.close()) return os_error(std::error_code(error, std::generic_category()));
+  if (int error = out.close()) return errno_error(error);
   if (on_finished) on_finished();
   return written;
 }
@@ -114,14 +114,14 @@ Result<void> verify_update_signature(const std::filesystem::path& file, std::str
   KQ_TRY_ASSIGN(verifier, MinisignVerifier::start(key, signature));
   {
     std::FILE* in = std::fopen(file.string().c_str(), "rb");
-    if (!in) return os_error(std::error_code(errno ? errno : EIO, std::generic_category()));
+    if (!in) return errno_error(errno ? errno : EIO);
     // A small block stays in the first cache levels between the read and the hash.
     std::vector<std::uint8_t> block(1 << 16);
     std::size_t n = 0;
     while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) verifier.update(std::span(block.data(), n));
     int error = std::ferror(in) ? (errno ? errno : EIO) : 0;
     std::fclose(in);
-    if (error) return os_error(std::error_code(error, std::generic_category()));
+    if (error) return errno_error(error);
   }
   if (auto ok = verifier.finish(); !ok) return ok;
 

@@ -40,7 +40,7 @@ Result<std::filesystem::path> create_installer_folder(const std::filesystem::pat
 // The first bytes of the file, which tell the installer's kind.
 Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return os_error(std::error_code(EIO, std::generic_category()));
+  if (!in) return errno_error(EIO);
   std::vector<std::uint8_t> head(n);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(n));
   head.resize(static_cast<std::size_t>(in.gcount()));
