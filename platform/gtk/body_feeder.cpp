@@ -18,7 +18,7 @@ struct BodyState {
   GTask* task = nullptr;
   void* buffer = nullptr;
   std::size_t count = 0;
-  GSource* cancel_watch = nullptr;
+  GOwned<GSource, g_source_unref> cancel_watch{};
 
   std::size_t copy_out(void* to, std::size_t asked) {
     std::size_t n = std::min({asked, max_piece, body->size() - offset});
@@ -30,9 +30,8 @@ struct BodyState {
   // The waiting read, handed to the caller to answer; its cancel watch goes.
   GTask* take_task() {
     if (cancel_watch) {
-      g_source_destroy(cancel_watch);
-      g_source_unref(cancel_watch);
-      cancel_watch = nullptr;
+      g_source_destroy(cancel_watch.get());
+      cancel_watch.reset();
     }
     return std::exchange(task, nullptr);
   }
@@ -79,9 +78,9 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int priority, G
   state.buffer = buffer;
   state.count = count;
   if (cancellable) {
-    state.cancel_watch = g_cancellable_source_new(cancellable);
-    g_source_set_callback(state.cancel_watch, G_SOURCE_FUNC(on_cancelled), stream, nullptr);
-    g_source_attach(state.cancel_watch, g_task_get_context(task));
+    state.cancel_watch.reset(g_cancellable_source_new(cancellable));
+    g_source_set_callback(state.cancel_watch.get(), G_SOURCE_FUNC(on_cancelled), stream, nullptr);
+    g_source_attach(state.cancel_watch.get(), g_task_get_context(task));
   }
   state.feeder->enqueue(stream, ++state.reads);
 }
@@ -140,9 +139,10 @@ BodyFeeder::BodyFeeder(GMainContext* context, Settings settings)
 }
 
 BodyFeeder::~BodyFeeder() {
+  // The source goes before the context it was attached to.
   if (source_) {
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    g_source_destroy(source_.get());
+    source_.reset();
   }
   g_main_context_unref(context_);
 }
@@ -158,10 +158,10 @@ void BodyFeeder::enqueue(GInputStream* stream, std::uint64_t read) {
   queue_.push_back(Queued{share(stream), read});
   ++waiting_;
   if (source_) return;
-  source_ = g_idle_source_new();
-  g_source_set_priority(source_, settings_.priority);
-  g_source_set_callback(source_, &BodyFeeder::on_turn, this, nullptr);
-  g_source_attach(source_, context_);
+  source_.reset(g_idle_source_new());
+  g_source_set_priority(source_.get(), settings_.priority);
+  g_source_set_callback(source_.get(), &BodyFeeder::on_turn, this, nullptr);
+  g_source_attach(source_.get(), context_);
 }
 
 gboolean BodyFeeder::on_turn(gpointer self_ptr) {
@@ -169,7 +169,7 @@ gboolean BodyFeeder::on_turn(gpointer self_ptr) {
   auto self = static_cast<BodyFeeder*>(self_ptr)->shared_from_this();
   self->turn();
   if (!self->queue_.empty()) return G_SOURCE_CONTINUE;
-  g_source_unref(std::exchange(self->source_, nullptr));
+  self->source_.reset();
   return G_SOURCE_REMOVE;
 }
 

@@ -59,7 +59,7 @@ class BodyFeeder : public std::enable_shared_from_this<BodyFeeder> {
   Settings settings_;
   std::deque<Queued> queue_;
   std::size_t waiting_ = 0;
-  GSource* source_ = nullptr;  // attached while the queue holds anything
+  GOwned<GSource, g_source_unref> source_;  // attached while the queue holds anything
 };
 
 }  // namespace kq::gtk
