@@ -213,11 +213,13 @@ void request(const MainWindow& main, ULONG_PTR kind, const std::string& url) {
 }
 
 // The process's task dialog of that title, once the control that says `ready` is there.
-ShownDialog wait_for_dialog(const Process& process, const std::string& title, const std::string& ready) {
+// The dialog once every control of `ready` is in: its controls come one after another.
+ShownDialog wait_for_dialog(const Process& process, const std::string& title,
+                            std::initializer_list<std::string> ready) {
   ShownDialog shown;
   EXPECT_TRUE(wait_until([&] {
     shown = read_dialog(window_of(process.id(), nullptr, widen(title)));
-    return shown.child(ready) != nullptr;
+    return std::all_of(ready.begin(), ready.end(), [&](const std::string& text) { return shown.child(text); });
   })) << "no dialog \"" << title << "\"";
   return shown;
 }
@@ -475,7 +477,7 @@ class Update : public Program {
   }
 
   ShownDialog prompt(const Process& process) {
-    ShownDialog dialog = wait_for_dialog(process, "Update available", "Install and restart");
+    ShownDialog dialog = wait_for_dialog(process, "Update available", {"Install and restart", "Later"});
     EXPECT_THAT(dialog.texts, ::testing::Contains("Kestovar Desktop " KQ_NEWER_VERSION " is available (you have " +
                                                   std::string(program_version) +
                                                   ").\n\nFaster start.\n\nInstall it now? The app will restart."));
@@ -515,7 +517,7 @@ TEST_F(Update, ABadSignatureEndsInUpdateFailed) {
   auto process = start(false);
   ShownDialog dialog = prompt(*process);
   PostMessageW(dialog.child("Install and restart"), BM_CLICK, 0, 0);
-  ShownDialog failed = wait_for_dialog(*process, "Update failed", "OK");
+  ShownDialog failed = wait_for_dialog(*process, "Update failed", {"OK"});
   EXPECT_THAT(failed.texts, ::testing::Contains("The update could not be installed: The signature verification failed"));
   EXPECT_TRUE(downloaded(*server));
   PostMessageW(failed.child("OK"), BM_CLICK, 0, 0);
