@@ -4,6 +4,8 @@
 #include "small_body.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -135,9 +137,13 @@ Site::Site(SiteOptions options)
   s.set_keep_alive_max_count(100);
   // The library's default adds SO_REUSEPORT, which would let a second site share the port and take
   // half its requests. SO_REUSEADDR alone still allows a quick restart on the same port.
+  // TCP_NODELAY (taken over by every accepted connection): an answer goes out as headers and then
+  // body, and with Nagle's algorithm the body waited for the client's delayed ACK of the headers,
+  // about 40 ms an answer on a kept-alive connection.
   s.set_socket_options([](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
 
   drive_api_.install(s);
