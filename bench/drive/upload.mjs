@@ -1,7 +1,7 @@
 // Upload part of the Drive benchmark: one file on disk, picked through a file input as a user would,
 // through the page's uploadFile in headless Chromium, against curl sending the same bytes in chunks of
 // the same sizes from disk to the same site, in interleaved pairs; prints both sides, their ratio,
-// the site's CPU time per side and the load.
+// the site's CPU time per side, Chromium's CPU time by process and curl's own, and the load.
 // node bench/drive/upload.mjs BUILD_DIR [--quick]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
@@ -32,9 +32,11 @@ const SIZE = quick ? 16 * MiB : 256 * MiB;
 const PAIRS = quick ? 1 : 5;
 const user = { email: 'bench@example.test', password: 'bench password 1' };
 
+const processIds = () => readdirSync('/proc').filter((name) => /^\d+$/.test(name));
+
 // The site's process, found by its data folder, for its CPU time.
 function sitePid(dataDir) {
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+  for (const pid of processIds()) {
     try {
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       if (args.includes('serve') && args.includes(dataDir)) return pid;
@@ -44,10 +46,66 @@ function sitePid(dataDir) {
   }
   throw new Error('kq-site not found');
 }
+const statFields = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
 const cpuMs = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  const fields = statFields(pid);
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 };
+
+// The browser process: Playwright starts it as a child of this one.
+function chromiumPid() {
+  for (const pid of processIds()) {
+    try {
+      if (statFields(pid)[1] === String(process.pid) && /chrom/.test(readFileSync(`/proc/${pid}/comm`, 'utf8'))) return pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('the browser process was not found');
+}
+
+// CPU time of the children this process has waited for (curl).
+const childrenCpuMs = () => {
+  const fields = statFields('self');
+  return ((Number(fields[13]) + Number(fields[14])) * 1000) / 100;
+};
+
+// CPU time of the browser's processes by role (the browser itself, its network service, the page's
+// renderer, the rest), found as the descendants of the browser process.
+const ROLES = ['browser', 'network', 'renderer', 'other'];
+function browserCpuMs(rootPid) {
+  const parent = new Map();
+  for (const pid of processIds()) {
+    try {
+      parent.set(pid, statFields(pid)[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const within = (pid) => {
+    for (let at = pid; at && at !== '0' && at !== '1'; at = parent.get(at)) if (at === rootPid) return true;
+    return false;
+  };
+  const times = {};
+  for (const pid of parent.keys()) {
+    if (!within(pid)) continue;
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const type = /--type=([\w-]+)/.exec(args)?.[1];
+      const role = !type ? 'browser' : type === 'renderer' ? 'renderer' : /NetworkService/.test(args) ? 'network' : 'other';
+      times[`${role} ${pid}`] = cpuMs(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return times;
+}
+function browserCpuSince(rootPid, before) {
+  const after = browserCpuMs(rootPid);
+  const spent = Object.fromEntries(ROLES.map((role) => [role, 0]));
+  for (const [key, ms] of Object.entries(after)) spent[key.split(' ')[0]] += ms - (before[key] ?? 0);
+  return spent;
+}
 
 // The site closes a connection left idle for 5 s, and fetch may have picked that connection for the
 // next call just as it closed: such a call never reached the site, so it is sent once more.
@@ -76,12 +134,14 @@ async function curlUpload(token, chunkFiles, sha256) {
   if (chunkBytes !== 8 * MiB) throw new Error(`the site asks for chunks of ${chunkBytes} bytes`);
   const args = ['--silent', '--show-error', '--fail', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Content-Type: application/octet-stream'];
   chunkFiles.forEach((file, n) => args.push('-T', file, `${settings.apiBaseUrl}/drive/v1/uploads/${id}/chunks/${n}`));
+  const waited = childrenCpuMs();
   execFileSync('curl', args);
+  const curlCpu = childrenCpuMs() - waited;
   const chunks = performance.now();
   const { node } = await api(token, `/drive/v1/uploads/${id}/commit`, { sha256 });
   if (node.size !== SIZE) throw new Error(`curl uploaded ${node.size} bytes`);
   const end = performance.now();
-  return { total: end - start, chunks: chunks - start, commit: end - chunks };
+  return { total: end - start, chunks: chunks - start, commit: end - chunks, curlCpu };
 }
 
 const { site, browser, close } = await openSiteAndBrowser(support, [user]);
@@ -116,8 +176,10 @@ try {
   });
   await page.setInputFiles('#bench-file', wholeFile);
   await page.evaluate(() => (window.benchFile = document.getElementById('bench-file').files[0]));
+  const browserPid = chromiumPid();
   for (let i = 0; i < PAIRS; i++) {
     let cpu = cpuMs(pid);
+    const browserCpu = browserCpuMs(browserPid);
     const pageRun = await page.evaluate(async () => {
       const start = performance.now();
       let lastChunk = start;
@@ -127,6 +189,7 @@ try {
       return { total: end - start, chunks: lastChunk - start, commit: end - lastChunk };
     });
     pageRun.siteCpu = cpuMs(pid) - cpu;
+    Object.assign(pageRun, browserCpuSince(browserPid, browserCpu));
     cpu = cpuMs(pid);
     const curlRun = await curlUpload(token, chunkFiles, sha256);
     curlRun.siteCpu = cpuMs(pid) - cpu;
@@ -148,6 +211,10 @@ for (const side of ['page', 'curl']) {
       `   chunks ${of(side, 'chunks').toFixed(0)} ms, commit ${of(side, 'commit').toFixed(0)} ms, site CPU ${of(side, 'siteCpu').toFixed(0)} ms`,
   );
 }
+console.log(
+  `Chromium's CPU during uploadFile: ${ROLES.map((role) => `${role} ${of('page', role).toFixed(0)} ms`).join(', ')}` +
+    `; curl's own: ${of('curl', 'curlCpu').toFixed(0)} ms`,
+);
 const ratio = median(pairs.map((p) => p.curl.total / p.page.total));
 console.log(`uploadFile throughput / curl's: ${ratio.toFixed(2)}x (median of the pairs' ratios; target >= 0.9)`);
 console.log(`load average (1 min) during the runs: ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`);
