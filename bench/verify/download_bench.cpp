@@ -1,7 +1,8 @@
 // The updater's download of one release from a loopback server, as install_update does it (streamed to
-// its file, verified from there), with the process's peak resident memory before and after.
+// its file, verified from there, over the program's transport: the fetch process), with this process's
+// peak resident memory before and after, and the largest fetch process's.
 //   kq_download_bench MANIFEST_URL PUBKEY_BASE64 TEMP_DIR
-// Prints "<bytes> <peak RSS KiB before> <peak RSS KiB after> <seconds>" on standard output.
+// Prints "<bytes> <peak RSS KiB before> <peak RSS KiB after> <seconds> <fetch process's peak RSS KiB>".
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,13 +11,13 @@
 #include <memory>
 
 #include "core/updater.h"
-#include "gtk/http_transport_soup.h"
+#include "gtk/http_transport_process.h"
 
 namespace {
 
-long peak_rss_kib() {
+long peak_rss_kib(int who = RUSAGE_SELF) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   return usage.ru_maxrss;
 }
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   env.running_version = "0.1.1";
   env.executable = "/opt/kestovar/kestovar-desktop";
   env.args = {env.executable.string()};
-  env.transport = kq::gtk::make_soup_transport();
+  env.transport = kq::gtk::make_process_transport(KQ_FETCH_PROGRAM);
   env.temp_dir = argv[3];
   env.exit_process = [](int) {};
   auto launcher = std::make_shared<SizeOnlyLauncher>();
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", installed.error().message.c_str());
     return 1;
   }
-  std::printf("%ju %ld %ld %.3f\n", static_cast<std::uintmax_t>(launcher->bytes), before, peak_rss_kib(), seconds);
+  std::printf("%ju %ld %ld %.3f %ld\n", static_cast<std::uintmax_t>(launcher->bytes), before, peak_rss_kib(), seconds,
+              peak_rss_kib(RUSAGE_CHILDREN));
   return 0;
 }

@@ -15,6 +15,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kq::gtk {
 namespace {
@@ -42,6 +45,24 @@ class PrivateContext {
 
 constexpr std::size_t read_block = 64 * 1024;
 
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// libsoup leaves out, with only a warning, a header it cannot send; such a request is refused instead.
+std::optional<std::string> unsendable_header(const http::Headers& headers) {
+  for (const auto& h : headers) {
+    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), is_token_char)) {
+      return "a request header's name is not a token";
+    }
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "the value of the request header `" + h.name + "` holds a line break or a NUL byte";
+    }
+  }
+  return std::nullopt;
+}
+
 // One GET from the request to the end of its body, driven by the private context's loop.
 class Exchange {
  public:
@@ -56,6 +77,9 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   Result<ResponseHead> run(const http::Headers& headers) {
+    if (auto refused = unsendable_header(headers)) {
+      return make_error("error sending request for url (" + url_ + "): " + *refused);
+    }
     GError* raw = nullptr;
     GOwned<GUri, g_uri_unref> uri(g_uri_parse(url_.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw));
     GErrorPtr parse_error(raw);

@@ -1,7 +1,6 @@
 #include "core/updater.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -21,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::base64;
+using testing::peak_rss_bytes;
 using testing::TempDir;
 
 class RecordingLauncher : public InstallerLauncher {
@@ -530,12 +530,6 @@ TEST_P(UpdaterTest, HugeNotesReachTheOfferClipped) {
   auto r = check({"/m.json"});
   ASSERT_TRUE(r && r->has_value());
   EXPECT_EQ((*r)->notes, std::string(2000, 'n') + "\u2026");
-}
-
-std::uint64_t peak_rss_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 // Hostile or broken servers: every exchange ends with an error, and the client holds far less than the

@@ -13,6 +13,9 @@
 #if defined(KQ_TEST_SOUP_TRANSPORT)
 #include "gtk/http_transport_soup.h"
 #endif
+#if defined(KQ_FETCH_PROGRAM)
+#include "gtk/http_transport_process.h"
+#endif
 
 namespace kq::testing {
 
@@ -27,6 +30,9 @@ inline std::vector<TransportCase> http_transports() {
   std::vector<TransportCase> all;
 #if defined(KQ_TEST_SOUP_TRANSPORT)
   all.push_back({"libsoup", gtk::make_soup_transport, true});
+#endif
+#if defined(KQ_FETCH_PROGRAM)
+  all.push_back({"fetch_process", [] { return gtk::make_process_transport(KQ_FETCH_PROGRAM); }, true});
 #endif
   return all;
 }

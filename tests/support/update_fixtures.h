@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +244,13 @@ class RawServer {
   std::thread acceptor_;
   std::vector<std::thread> connections_;
 };
+
+// The peak resident memory of this process, or of the largest child it has reaped (RUSAGE_CHILDREN).
+inline std::uint64_t peak_rss_bytes(int who = RUSAGE_SELF) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
 
 // A port on loopback where nothing listens (bound, then released).
 inline int unused_port() {
