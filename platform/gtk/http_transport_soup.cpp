@@ -1,9 +1,9 @@
-// The HTTP client's transport over libsoup 3, which the web view already loads into the process.
+// The HTTP client's transport over libsoup 3, which the fetch process runs for the program.
 //
-// The updater calls it on a worker thread and blocks there until the transfer ends. Each request gets
-// a session on a main context of its own, pushed as that thread's default, so nothing of it runs on
-// (or waits for) the GTK main thread, and no session is shared between threads. The session uses the
-// system's proxy resolver and certificate store.
+// Its caller blocks until the transfer ends. Each request gets a session on a main context of its own,
+// pushed as that thread's default, so nothing of it runs on (or waits for) another thread's loop, and
+// no session is shared between threads. The session uses the system's proxy resolver and certificate
+// store.
 #include "gtk/http_transport_soup.h"
 
 #include "gtk/gobject_ptr.h"

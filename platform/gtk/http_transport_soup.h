@@ -1,4 +1,4 @@
-// The HTTP transport of the GTK backend: libsoup 3.
+// The HTTP transport over libsoup 3, which the fetch process (fetch/kestovar_fetch.cpp) runs.
 #pragma once
 
 #include <memory>
