@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -29,6 +30,29 @@ http::TransportHandlers reading_handlers(std::uint64_t& received) {
     return std::nullopt;
   };
   return handlers;
+}
+
+// The children of every thread of this process, zombies among them.
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+  }
+  return out;
+}
+
+// The largest peak resident memory of the running children (ru_maxrss would not do: a child started
+// with vfork, as posix_spawn does, reports its parent's peak).
+std::uint64_t children_peak_rss_bytes() {
+  std::uint64_t most = 0;
+  for (pid_t pid : child_processes()) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmHWM:")) most = std::max<std::uint64_t>(most, std::stoull(line.substr(6)) * 1024);
+    }
+  }
+  return most;
 }
 
 class TransportTest : public ::testing::TestWithParam<testing::TransportCase> {};
@@ -93,11 +117,18 @@ TEST_P(TransportTest, ABigBodyStreamsThroughWithoutBeingHeld) {
   });
   const std::uint64_t before = peak_rss_bytes();
   std::uint64_t received = 0;
-  auto head = GetParam().make()->send(server.url("/big"), {}, {}, reading_handlers(received));
+  std::uint64_t children_peak = 0;
+  http::TransportHandlers handlers = reading_handlers(received);
+  handlers.on_chunk = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (received % (16 << 20) < chunk.size()) children_peak = std::max(children_peak, children_peak_rss_bytes());
+    received += chunk.size();
+    return std::nullopt;
+  };
+  auto head = GetParam().make()->send(server.url("/big"), {}, {}, handlers);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(received, size);
   EXPECT_LT(peak_rss_bytes() - before, bound);
-  EXPECT_LT(peak_rss_bytes(RUSAGE_CHILDREN), bound);
+  EXPECT_LT(children_peak, bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::ValuesIn(testing::http_transports()),
@@ -115,16 +146,6 @@ int open_local_sockets() {
     if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX) ++count;
   }
   return count;
-}
-
-// The children of every thread of this process, zombies among them.
-std::vector<pid_t> child_processes() {
-  std::vector<pid_t> out;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) out.push_back(pid);
-  }
-  return out;
 }
 
 bool no_child_left() {

@@ -245,10 +245,9 @@ class RawServer {
   std::vector<std::thread> connections_;
 };
 
-// The peak resident memory of this process, or of the largest child it has reaped (RUSAGE_CHILDREN).
-inline std::uint64_t peak_rss_bytes(int who = RUSAGE_SELF) {
+inline std::uint64_t peak_rss_bytes() {
   rusage usage{};
-  ::getrusage(who, &usage);
+  ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
