@@ -85,16 +85,18 @@ class FetchProcess {
   // Fills `out` from the socket. Past the deadline it stops, however fast the bytes come.
   Read receive(char* out, std::size_t size, const Deadline& deadline) {
     while (size > 0) {
-      if (!wait_for(POLLIN, deadline)) return expired(deadline) ? Read::expired : Read::ended;
+      if (expired(deadline)) return Read::expired;
       ssize_t n = ::recv(socket_.get(), out, size, MSG_DONTWAIT);
       if (n > 0) {
         out += n;
         size -= static_cast<std::size_t>(n);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         return Read::ended;
+      } else if (errno != EINTR && !wait_for(POLLIN, deadline)) {
+        return expired(deadline) ? Read::expired : Read::ended;
       }
     }
-    return expired(deadline) ? Read::expired : Read::done;
+    return Read::done;
   }
 
   // How the process ended, once its end of the socket closed: it is given a moment to exit by itself,
