@@ -194,6 +194,18 @@ TEST_F(FetchProcessTest, AKilledFetchProcessEndsTheBodyWithAnError) {
   EXPECT_EQ(open_local_sockets(), sockets);
 }
 
+// What the libraries print on standard output (GLib's debug messages here) stays out of the answer.
+TEST_F(FetchProcessTest, WhatLibrariesPrintStaysOutOfTheAnswer) {
+  RawServer server([](RawServer& s, int fd) { s.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"); });
+  ::setenv("G_MESSAGES_DEBUG", "all", 1);
+  std::uint64_t received = 0;
+  auto head = transport()->send(server.url("/x"), {}, {}, reading_handlers(received));
+  ::unsetenv("G_MESSAGES_DEBUG");
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(received, 5u);
+}
+
 TEST_F(FetchProcessTest, AFetchProgramThatCannotStartIsAnError) {
   testing::write_text(dir_.path() / "not-executable", "#!/bin/sh\n");
   testing::write_text(dir_.path() / "not-a-program", "no interpreter line\n");

@@ -2,6 +2,7 @@
 // request comes on standard input, the answer goes out on standard output (fetch_wire.h frames on the
 // program's socket). The program keeps the transfer's deadline and kills this process when it is done
 // with it, also in the middle of a body.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +42,19 @@ std::optional<wire::Request> read_request() {
   return wire::decode_request(payload);
 }
 
+// The program's socket, once standard output is moved off it.
+int answers = STDOUT_FILENO;
+
+// Frames go out on a descriptor of their own: what a library prints on standard output (GLib's debug
+// messages, for one) goes to standard error instead of into the middle of a frame.
+bool take_answer_channel() {
+  answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  return answers >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+}
+
 void write_all(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+    ssize_t n = ::write(answers, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
@@ -68,7 +79,7 @@ void send_frame(wire::Kind kind, std::string_view payload) {
 
 int main() {
   auto request = read_request();
-  if (!request) return 2;
+  if (!request || !take_answer_channel()) return 2;
   kq::http::ClientOptions options;
   options.accept_invalid_certs = request->accept_invalid_certs;
   options.accept_invalid_hostnames = request->accept_invalid_hostnames;
