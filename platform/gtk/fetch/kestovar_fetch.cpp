@@ -1,7 +1,7 @@
 // kestovar-fetch: one GET for the program, over the libsoup transport, in a process of its own. The
-// request comes on standard input, the answer goes out on standard output (fetch_wire.h frames on the
-// program's socket). The program keeps the transfer's deadline and kills this process when it is done
-// with it, also in the middle of a body.
+// program's socket is its standard input and output: the request comes in on it and the answer goes
+// back on it, both as fetch_wire.h frames. The program keeps the transfer's deadline and kills this
+// process when it is done with it, also in the middle of a body.
 #include <fcntl.h>
 #include <unistd.h>
 
