@@ -1,5 +1,5 @@
-// The primitives of the minisign check, from a cryptography library: libsodium, or libgcrypt where
-// there is no libsodium (Debian builds none for mingw). The build links one; the tests run both.
+// The primitives of the minisign check, from the cryptography library (libgcrypt), kept apart from
+// the minisign format.
 #pragma once
 
 #include <array>
