@@ -625,10 +625,10 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
       {"manifest head held past its deadline", false, stall("", ""),
        "/latest.json): the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
       {"download dripping past its deadline", true, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"),
-       "error reading response body: the transfer did not end within 786 ms", std::chrono::milliseconds(500)},
+       "error reading response body: the transfer did not end within 1286 ms", std::chrono::milliseconds(1000)},
       {"download without a length dripping past its deadline", true,
        drip_body("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
-       "error reading response body: the transfer did not end within 500 ms", std::chrono::milliseconds(500)},
+       "error reading response body: the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -673,13 +673,15 @@ TEST_P(UpdaterTest, ABodyInSlowPiecesArrivesWhole) {
     if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n")) return;
     const std::size_t piece = content.size() / 6 + 1;
     for (std::size_t at = 0; at < content.size(); at += piece) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
       if (!server.send_all(fd, std::string_view(content).substr(at, piece))) return;
     }
   });
   UpdaterEnvironment e = env();
-  e.limits.idle_timeout = std::chrono::milliseconds(400);
-  e.limits.download_deadline = std::chrono::milliseconds(300);
+  // The deadline before the size counts leaves room for a fetch process to start on a busy machine
+  // (under the sanitizers it took over 300 ms); the pieces take some 2.4 s in all.
+  e.limits.idle_timeout = std::chrono::milliseconds(1000);
+  e.limits.download_deadline = std::chrono::milliseconds(1500);
   e.limits.download_min_rate = 64 * 1024;  // 300 KB: some 4.6 s more
   auto launcher = std::make_shared<RecordingLauncher>(events_);
   e.launcher = launcher;
