@@ -38,6 +38,10 @@ SITE_PORT = int(SETTINGS["KQ_SITE_PORT"])
 HOME_URL = SETTINGS["KQ_HOME_URL"]  # "http://localhost:<port>/desktop/" in the local build
 AUTH_BASE_URL = SETTINGS["KQ_AUTH_BASE_URL"]
 TITLE = "Kestovar Desktop"
+# The start-up benchmark's page, also the one the program's start-up code order is made on: it asks the
+# site for "/desktop/probe?loaded=..." at its load event.
+LOAD_PROBE_PAGE = """<!doctype html><html><head><title>bench</title></head><body><h1>Kestovar</h1>
+<script>addEventListener('load', () => fetch('/desktop/probe?loaded=' + Date.now()));</script></body></html>"""
 
 
 def wait_until(predicate, timeout, what, interval=0.05):
