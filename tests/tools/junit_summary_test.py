@@ -39,13 +39,16 @@ class JunitSummary(unittest.TestCase):
         result = subprocess.run(["python3", SUMMARY, "sum", self.dir], capture_output=True, text=True)
         return result.returncode, result.stdout.splitlines()
 
-    def test_colour_codes_in_a_failure_do_not_hide_the_counts(self):
+    def test_colour_codes_in_a_failure_do_not_hide_the_counts_or_the_case(self):
         self.node_report("web.xml")
         with open(os.path.join(self.dir, "web.xml"), "rb") as f:
             self.assertIn(b"\x1b[2m", f.read(), "the fixture must carry colour codes")
         self.suites([("web.xml", "web desktop tests")])
         status, lines = self.summary()
-        self.assertEqual(lines, ["  web desktop tests (web.xml): 1 passed, 1 failed, 0 skipped", "1 passed, 1 failed"])
+        self.assertEqual(lines[0], "  web desktop tests (web.xml): 1 passed, 1 failed, 0 skipped")
+        # The failed case is named, with the start of its message, so a CI log's tail says what failed.
+        self.assertRegex(lines[1], r"^    failed: test\.fails: page\.click: Timeout 500ms exceeded\.[^\x1b]*$")
+        self.assertEqual(lines[2:], ["1 passed, 1 failed"])
         self.assertEqual(status, 1)
 
     def test_missing_and_unreadable_reports_fail_under_the_suite_name(self):
