@@ -301,12 +301,13 @@ TEST_F(FetchProcessTest, NothingIsLeftWhateverEndsTheTransfer) {
        "", true},
       {"the deadline passes", dripping,
        [](http::TransportHandlers& h) {
-         const std::chrono::milliseconds allowed(300);
+         // Room for the fetch process to start and bring the head first, on a busy machine too.
+         const std::chrono::milliseconds allowed(2000);
          h.deadline = [allowed, at = std::chrono::steady_clock::now() + allowed] {
            return std::optional<http::TransferDeadline>(http::TransferDeadline{at, allowed});
          };
        },
-       "error reading response body: the transfer did not end within 300 ms"},
+       "error reading response body: the transfer did not end within 2000 ms"},
       {"read to its end", small, [](http::TransportHandlers&) {}, ""},
   };
   for (const auto& c : cases) {

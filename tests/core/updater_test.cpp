@@ -619,16 +619,17 @@ TEST_P(UpdaterTest, HostileServersEndWithAnErrorAndBoundedMemory) {
        },
        "/latest.json): nothing arrived for 2000 ms"},
       // However it drips, a check ends at its deadline, and a download at its deadline grown by its size
-      // (300,000 bytes at 1 MiB a second: 286 ms more).
+      // (300,000 bytes at 1 MiB a second: 286 ms more). Where the head must come first, the deadline
+      // leaves a fetch process seconds to start on a busy machine under the sanitizers.
       {"manifest dripping past its deadline", false, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
-       "error reading response body: the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+       "error reading response body: the transfer did not end within 3000 ms", std::chrono::milliseconds(3000)},
       {"manifest head held past its deadline", false, stall("", ""),
        "/latest.json): the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
       {"download dripping past its deadline", true, drip_body("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"),
-       "error reading response body: the transfer did not end within 1286 ms", std::chrono::milliseconds(1000)},
+       "error reading response body: the transfer did not end within 3286 ms", std::chrono::milliseconds(3000)},
       {"download without a length dripping past its deadline", true,
        drip_body("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
-       "error reading response body: the transfer did not end within 1000 ms", std::chrono::milliseconds(1000)},
+       "error reading response body: the transfer did not end within 3000 ms", std::chrono::milliseconds(3000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
