@@ -1,7 +1,8 @@
 // Upload part of the Drive benchmark: one file on disk, picked through a file input as a user would,
-// through the page's uploadFile in headless Chromium, against curl sending the same bytes in chunks of
-// the same sizes from disk to the same site, in interleaved pairs; prints both sides, their ratio,
-// the site's CPU time per side, Chromium's CPU time by process and curl's own, and the load.
+// through the page's uploadFile in headless Chromium (driven over its DevTools pipe without the Network
+// domain, so that no request body is copied into DevTools), against curl sending the same bytes in
+// chunks of the same sizes from disk to the same site, in interleaved pairs; prints both sides, their
+// ratio, the site's CPU time per side, Chromium's CPU time by process and curl's own, and the load.
 // node bench/drive/upload.mjs BUILD_DIR [--quick]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
@@ -10,7 +11,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { median, openSiteAndBrowser, pageSupport } from '../common/page.mjs';
+import { median, pageSupport } from '../common/page.mjs';
+import { launchPipeBrowser } from '../common/pipe-browser.mjs';
 
 const build = process.argv[2];
 const quick = process.argv.includes('--quick');
@@ -23,8 +25,7 @@ const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build']
 });
 if (pageBuild.status !== 0) throw new Error(`the page did not build:\n${pageBuild.stdout}${pageBuild.stderr}`);
 const support = await pageSupport(join(build, 'site', 'kq-site'));
-const { PAGE_URL, settings, signInWithPassword } = support;
-const { openHarness } = await import('../../web/tests/e2e/harness.mjs');
+const { PAGE_URL, settings, sourceFile } = support;
 const { accessToken } = await import('../../web/tests/e2e/drive-upload.mjs');
 
 const MiB = 1024 * 1024;
@@ -51,18 +52,6 @@ const cpuMs = (pid) => {
   const fields = statFields(pid);
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 };
-
-// The browser process: Playwright starts it as a child of this one.
-function chromiumPid() {
-  for (const pid of processIds()) {
-    try {
-      if (statFields(pid)[1] === String(process.pid) && /chrom/.test(readFileSync(`/proc/${pid}/comm`, 'utf8'))) return pid;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error('the browser process was not found');
-}
 
 // CPU time of the children this process has waited for (curl).
 const childrenCpuMs = () => {
@@ -144,7 +133,34 @@ async function curlUpload(token, chunkFiles, sha256) {
   return { total: end - start, chunks: chunks - start, commit: end - chunks, curlCpu };
 }
 
-const { site, browser, close } = await openSiteAndBrowser(support, [user]);
+// Signs in on the desktop's own sign-in screen, then opens the Drive client's harness page (its
+// modules unbundled, answered from the source tree) at the site's origin with the stored session.
+async function openDriveHarness(page) {
+  await page.goto(PAGE_URL);
+  await page.waitFor(() => document.querySelector('#le'));
+  await page.evaluate(({ email, password }) => {
+    for (const [selector, value] of [['#le', email], ['#lp', password]]) {
+      const input = document.querySelector(selector);
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    document.querySelector('.lform button[type="submit"]').click();
+  }, user);
+  await page.waitFor(() => document.querySelector('.menubar'));
+  const stopServing = await page.serve('*/desktop/__harness/*', (url) =>
+    sourceFile(new URL(url).pathname.replace('/desktop/__harness', '')),
+  );
+  await page.goto(`${PAGE_URL}__harness/tests/harness/drive.html?settings=${encodeURIComponent(JSON.stringify(settings))}`);
+  await page.waitFor(() => window.driveReady);
+  await stopServing();
+}
+
+const site = await support.startSite([user]);
+const browser = await launchPipeBrowser();
+const close = async () => {
+  await browser.close();
+  await site.stop();
+};
 const scratch = mkdtempSync(join(tmpdir(), 'kq-bench-upload-'));
 const pairs = [];
 const load = [loadavg()[0]];
@@ -163,10 +179,7 @@ try {
   }
 
   const page = await browser.newPage();
-  await page.goto(PAGE_URL);
-  await signInWithPassword(page, user);
-  await page.waitForSelector('.menubar');
-  await openHarness(page, 'drive.html', 'driveReady');
+  await openDriveHarness(page);
   // A picked file is read from disk by the browser itself, as curl reads its chunks.
   await page.evaluate(() => {
     const input = document.createElement('input');
@@ -174,9 +187,11 @@ try {
     input.id = 'bench-file';
     document.body.append(input);
   });
-  await page.setInputFiles('#bench-file', wholeFile);
-  await page.evaluate(() => (window.benchFile = document.getElementById('bench-file').files[0]));
-  const browserPid = chromiumPid();
+  await page.setInputFiles('#bench-file', [wholeFile]);
+  await page.evaluate(() => {
+    window.benchFile = document.getElementById('bench-file').files[0];
+  });
+  const browserPid = String(browser.pid);
   for (let i = 0; i < PAIRS; i++) {
     let cpu = cpuMs(pid);
     const browserCpu = browserCpuMs(browserPid);

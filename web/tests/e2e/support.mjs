@@ -29,19 +29,22 @@ export const texts = {
   sessionEnded: 'Your session ended. Please sign in again.',
 };
 
+// What every test browser starts with; without the networking flags it keeps calling out on a closed
+// network.
+export const CHROMIUM_FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: ['--no-sandbox', ...CHROMIUM_FLAGS],
   });
 }
 
