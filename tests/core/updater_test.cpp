@@ -674,15 +674,15 @@ TEST_P(UpdaterTest, ABodyInSlowPiecesArrivesWhole) {
     if (!server.send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n")) return;
     const std::size_t piece = content.size() / 6 + 1;
     for (std::size_t at = 0; at < content.size(); at += piece) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
       if (!server.send_all(fd, std::string_view(content).substr(at, piece))) return;
     }
   });
   UpdaterEnvironment e = env();
-  // The deadline before the size counts leaves room for a fetch process to start on a busy machine
-  // (under the sanitizers it took over 300 ms); the pieces take some 2.4 s in all.
-  e.limits.idle_timeout = std::chrono::milliseconds(1000);
-  e.limits.download_deadline = std::chrono::milliseconds(1500);
+  // The deadline before the size counts leaves a fetch process seconds to start on a busy machine
+  // under the sanitizers; the pieces take some 3.6 s in all.
+  e.limits.idle_timeout = std::chrono::milliseconds(1500);
+  e.limits.download_deadline = std::chrono::milliseconds(2500);
   e.limits.download_min_rate = 64 * 1024;  // 300 KB: some 4.6 s more
   auto launcher = std::make_shared<RecordingLauncher>(events_);
   e.launcher = launcher;
