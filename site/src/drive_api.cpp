@@ -402,15 +402,18 @@ void DriveApi::install(httplib::Server& server) {
     });
   })));
 
-  auto chunk = [this](const Request& req, Response& res, const User& user) {
+  // The chunk's body goes to the disk as it arrives; a refused one is read to its end unkept.
+  auto chunk = [this](const Request& req, Response& res, const User& user, StreamedBody& body) {
     auto index = parse_index(req.matches[2]);
     if (!index) return send_failure(res, {400, "A chunk's index must be a whole number."});
-    answer(res, drive_.put_chunk(user.id, req.matches[1], *index, req.body), [&](std::int64_t n) {
-      send_json(res, 200, Json{{"index", n}, {"received", req.body.size()}});
-    });
+    auto read = [&body](const std::function<void(std::string_view)>& take) { return body.read(take); };
+    answer(res, drive_.put_chunk(user.id, req.matches[1], *index, body.declared_length(), read),
+           [&](std::int64_t n) { send_json(res, 200, Json{{"index", n}, {"received", body.received()}}); });
   };
   server.Put(v1 + "/uploads/([^/]+)/chunks/([^/]+)",
-             whole_body(authed(chunk), static_cast<std::size_t>(drive_.chunk_bytes())));
+             streamed_body([authed, chunk](const Request& req, Response& res, StreamedBody& body) {
+               authed([&](const Request& r, Response& s, const User& user) { chunk(r, s, user, body); })(req, res);
+             }));
 
   server.Post(v1 + "/uploads/([^/]+)/commit", small_body(authed([this](const Request& req, Response& res,
                                                             const User& user) {

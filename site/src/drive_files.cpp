@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +27,20 @@ void write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
     if (n <= 0) throw std::runtime_error(system_error("write"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
+  }
+}
+
+void copy_at(int from, int to, std::int64_t offset, std::int64_t length) {
+  std::string buffer(std::min<std::int64_t>(length, 1 << 16), '\0');
+  for (std::int64_t at = 0; at < length;) {
+    ssize_t n = ::pread(from, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                                 static_cast<std::int64_t>(buffer.size()), length - at)),
+                        at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(system_error("read"));
+    if (n == 0) throw std::runtime_error("read: the file ends early");
+    write_all_at(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), offset + at);
+    at += n;
   }
 }
 

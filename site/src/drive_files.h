@@ -14,6 +14,8 @@ namespace kq::site::drive_detail {
 std::string system_error(const std::string& what);
 linux_os::Fd open_file(const std::filesystem::path& file, int flags);
 void write_all_at(int fd, std::string_view bytes, std::int64_t offset);
+// Copies the first `length` bytes of `from` into `to` at `offset`.
+void copy_at(int from, int to, std::int64_t offset, std::int64_t length);
 void sync_folder(const std::filesystem::path& folder);
 std::string hash_file(const std::filesystem::path& file);
 void remove_quietly(const std::filesystem::path& file);

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -71,6 +73,10 @@ struct FileBody {
 
 inline constexpr std::int64_t default_chunk_bytes = 8 << 20;
 
+// A chunk's body as it arrives: gives each piece to `take` in order, and answers false when the body
+// failed on its way.
+using ChunkBody = std::function<bool(const std::function<void(std::string_view)>& take)>;
+
 struct DriveOptions {
   std::filesystem::path root;        // holds blobs/, uploads/ and tmp/
   std::filesystem::path database;    // site.db, shared with the accounts
@@ -114,6 +120,12 @@ class DriveStore {
   // The size of every upload's chunks but its last.
   std::int64_t chunk_bytes() const { return options_.chunk_bytes; }
   DriveResult<UploadTicket> create_upload(const std::string& user, const NewUpload& upload);
+  // Checks the chunk before any of its body is read (`declared`: the length its sender gave, if
+  // any), then writes the body in place as it arrives. A refused chunk's body is left unread.
+  DriveResult<std::int64_t> put_chunk(const std::string& user, const std::string& upload_id,
+                                      std::int64_t index, std::optional<std::int64_t> declared,
+                                      const ChunkBody& body);
+  // A chunk held whole (a file added from the command line).
   DriveResult<std::int64_t> put_chunk(const std::string& user, const std::string& upload_id,
                                       std::int64_t index, std::string_view bytes);
   // `sha256`: lower-case hex to check the body against, or none.
@@ -135,8 +147,11 @@ class DriveStore {
   std::optional<FoundUpload> find_upload(const std::string& user, const std::string& upload_id);
   std::shared_ptr<UploadState> upload_state(const std::string& upload_id);
   std::int64_t received_chunks(const std::string& upload_id);
+  bool chunk_received(const std::string& upload_id, std::int64_t index);
+  void forget_chunk(const std::string& upload_id, std::int64_t index);
   void forget_upload(const std::string& upload_id);
   std::filesystem::path part_file(const std::string& upload_id) const;
+  std::filesystem::path resent_file(const std::string& upload_id) const;
   std::filesystem::path blob_file(const std::string& blob_id) const;
 
   DriveOptions options_;

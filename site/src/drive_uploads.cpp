@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -52,6 +53,10 @@ struct DriveStore::FoundUpload {
 
 fs::path DriveStore::part_file(const std::string& upload_id) const {
   return options_.root / "uploads" / (upload_id + ".part");
+}
+
+fs::path DriveStore::resent_file(const std::string& upload_id) const {
+  return options_.root / "uploads" / (upload_id + ".again");
 }
 
 DriveResult<UploadTicket> DriveStore::create_upload(const std::string& user, const NewUpload& upload) {
@@ -105,6 +110,21 @@ std::shared_ptr<DriveStore::UploadState> DriveStore::upload_state(const std::str
   return state;
 }
 
+bool DriveStore::chunk_received(const std::string& upload_id, std::int64_t index) {
+  std::lock_guard lock(mutex_);
+  auto s = db_.prepare("SELECT 1 FROM drive_upload_chunks WHERE upload_id = ?1 AND idx = ?2");
+  s.bind(1, upload_id).bind(2, index);
+  return s.step();
+}
+
+void DriveStore::forget_chunk(const std::string& upload_id, std::int64_t index) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("DELETE FROM drive_upload_chunks WHERE upload_id = ?1 AND idx = ?2")
+      .bind(1, upload_id)
+      .bind(2, index)
+      .run();
+}
+
 std::int64_t DriveStore::received_chunks(const std::string& upload_id) {
   std::lock_guard lock(mutex_);
   auto s = db_.prepare("SELECT COUNT(*) FROM drive_upload_chunks WHERE upload_id = ?1");
@@ -123,7 +143,8 @@ void DriveStore::forget_upload(const std::string& upload_id) {
 }
 
 DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const std::string& upload_id,
-                                                std::int64_t index, std::string_view bytes) {
+                                                std::int64_t index, std::optional<std::int64_t> declared,
+                                                const ChunkBody& body) {
   auto found = find_upload(user, upload_id);
   if (!found) return upload_not_found();
   auto& [row, state] = *found;
@@ -134,30 +155,72 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
   }
   std::int64_t offset = index * row.chunk_bytes;
   std::int64_t expected = std::min(row.chunk_bytes, row.size - offset);
-  if (static_cast<std::int64_t>(bytes.size()) != expected) {
+  auto wrong_size = [&](std::int64_t size) {
     return DriveFailure{400, "Chunk " + std::to_string(index) + " must have " + std::to_string(expected) +
-                                 " bytes, not " + std::to_string(bytes.size()) + "."};
-  }
+                                 " bytes, not " + std::to_string(size) + "."};
+  };
+  if (declared && *declared != expected) return wrong_size(*declared);
 
+  // Only the upload's own lock is held while the body comes: a slow sender holds up nobody else.
   std::lock_guard upload_lock(state->mutex);
   if (state->closed) return upload_not_found();
-  {
-    // Once a chunk is in, the part file holds it: without the file the upload is lost, and a new file
-    // would be sparse, zeros where the earlier chunks were.
-    bool started = received_chunks(upload_id) > 0;
-    linux_os::Fd part = open_file(part_file(upload_id), started ? O_WRONLY : O_WRONLY | O_CREAT);
-    if (!part && started && errno == ENOENT) {
-      state->closed = true;
-      forget_upload(upload_id);
-      return upload_lost();
-    }
-    if (!part) throw std::runtime_error(system_error("open the upload's part file"));
-    write_all_at(part.get(), bytes, offset);
-    // Start writing it out now, so that the commit's sync has little left to wait for.
-    if (!bytes.empty()) ::sync_file_range(part.get(), offset, expected, SYNC_FILE_RANGE_WRITE);
+  // Once a chunk is in, the part file holds it: without the file the upload is lost, and a new file
+  // would be sparse, zeros where the earlier chunks were.
+  bool started = received_chunks(upload_id) > 0;
+  linux_os::Fd part = open_file(part_file(upload_id), started ? O_WRONLY : O_WRONLY | O_CREAT);
+  if (!part && started && errno == ENOENT) {
+    state->closed = true;
+    forget_upload(upload_id);
+    return upload_lost();
   }
-  if (state->hash_in_order && index == state->next_index) {
-    state->hash.update(bytes);
+  if (!part) throw std::runtime_error(system_error("open the upload's part file"));
+
+  // A chunk sent again comes into a file of its own first, so that one cut short leaves the chunk
+  // sent before it whole.
+  bool again = started && chunk_received(upload_id, index);
+  fs::path resent = resent_file(upload_id);
+  linux_os::Fd side;
+  if (again) {
+    side = open_file(resent, O_RDWR | O_CREAT | O_TRUNC);
+    if (!side) throw std::runtime_error(system_error("open the file of a chunk sent again"));
+  }
+  int target = again ? side.get() : part.get();
+  std::int64_t start = again ? 0 : offset;
+  bool hashing = state->hash_in_order && index == state->next_index;
+  std::int64_t arrived = 0;
+  bool whole = false;
+  bool copying = false;
+  std::exception_ptr fault;
+  try {
+    whole = body([&](std::string_view piece) {
+      // What runs past the chunk is counted for the refusal, never written.
+      std::int64_t room = std::max<std::int64_t>(expected - arrived, 0);
+      std::string_view kept = piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                                  room, static_cast<std::int64_t>(piece.size()))));
+      write_all_at(target, kept, start + arrived);
+      if (hashing) state->hash.update(kept);
+      arrived += static_cast<std::int64_t>(piece.size());
+    });
+    if (whole && arrived == expected && again) {
+      copying = true;
+      copy_at(side.get(), part.get(), offset, expected);
+    }
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (again) remove_quietly(resent);
+  if (fault || !whole || arrived != expected) {
+    // Part of the chunk may be in the hash, and in the part file where no chunk has arrived. A chunk
+    // sent again whose copy a fault cut off may have spoilt the one before: that one is gone too.
+    if (hashing) state->hash_in_order = false;
+    if (copying) forget_chunk(upload_id, index);
+    if (fault) std::rethrow_exception(fault);
+    if (!whole) return DriveFailure{400, "Chunk " + std::to_string(index) + " was cut off on its way."};
+    return wrong_size(arrived);
+  }
+  // Start writing it out now, so that the commit's sync has little left to wait for.
+  if (expected > 0) ::sync_file_range(part.get(), offset, expected, SYNC_FILE_RANGE_WRITE);
+  if (hashing) {
     ++state->next_index;
   } else {
     state->hash_in_order = false;
@@ -172,6 +235,15 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
       .bind(2, upload_id)
       .run();
   return index;
+}
+
+DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const std::string& upload_id,
+                                                std::int64_t index, std::string_view bytes) {
+  return put_chunk(user, upload_id, index, static_cast<std::int64_t>(bytes.size()),
+                   [bytes](const std::function<void(std::string_view)>& take) {
+                     take(bytes);
+                     return true;
+                   });
 }
 
 DriveResult<DriveNode> DriveStore::commit_upload(const std::string& user, const std::string& upload_id,

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <charconv>
-#include <limits>
+#include <exception>
+#include <stdexcept>
 
 #include "json_body.h"
 
@@ -27,17 +27,9 @@ namespace {
 
 enum class BodyRead { whole, too_large, cut_short };
 
-// Reads the body as it comes into `body`, in room set aside for its declared length (at most
-// `reserve_at_most` bytes). A body longer than `limit` is read to its end without being kept, so
-// the connection stays in step.
-BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& content, std::size_t limit,
-                   std::size_t reserve_at_most, std::string& body) {
-  std::string declared = req.get_header_value("Content-Length");
-  std::size_t length = 0;
-  auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-  if (error == std::errc() && end == declared.data() + declared.size()) {
-    body.reserve(std::min(length, reserve_at_most));
-  }
+// Reads the body as it comes into `body`. A body longer than `limit` is read to its end without
+// being kept, so the connection stays in step.
+BodyRead read_body(const httplib::ContentReader& content, std::size_t limit, std::string& body) {
   bool too_large = false;
   bool whole = content([&](const char* data, std::size_t size) {
     too_large = too_large || body.size() + size > limit;
@@ -54,13 +46,23 @@ BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& co
   return too_large ? BodyRead::too_large : BodyRead::whole;
 }
 
+// The Content-Length of a body sent with one; a chunked body's length is what arrives.
+std::optional<std::int64_t> length_given(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) return std::nullopt;
+  std::string declared = req.get_header_value("Content-Length");
+  std::int64_t length = 0;
+  auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (error != std::errc() || end != declared.data() + declared.size() || length < 0) return std::nullopt;
+  return length;
+}
+
 }  // namespace
 
 httplib::Server::HandlerWithContentReader small_body(SmallBodyHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& content) {
     std::string body;
-    BodyRead read = read_body(req, content, max_json_body, 0, body);
+    BodyRead read = read_body(content, max_json_body, body);
     if (read == BodyRead::cut_short) return;
     if (read == BodyRead::too_large) return refuse_too_large(req, res);
     httplib::Request with_body = req;
@@ -72,14 +74,51 @@ httplib::Server::HandlerWithContentReader small_body(SmallBodyHandler handler) {
   };
 }
 
-httplib::Server::HandlerWithContentReader whole_body(SmallBodyHandler handler, std::size_t reserve_at_most) {
-  return [handler = std::move(handler), reserve_at_most](const httplib::Request& req, httplib::Response& res,
-                                                         const httplib::ContentReader& content) {
-    httplib::Request with_body = req;
-    if (read_body(req, content, std::numeric_limits<std::size_t>::max(), reserve_at_most, with_body.body) ==
-        BodyRead::whole) {
-      handler(with_body, res);
+StreamedBody::StreamedBody(const httplib::Request& req, const httplib::ContentReader& content,
+                           httplib::Response& res)
+    : content_(content), res_(res), declared_(length_given(req)) {}
+
+bool StreamedBody::read(const std::function<void(std::string_view)>& take) {
+  if (state_ != State::unread) throw std::logic_error("a body is read only once");
+  // Whatever goes wrong from here on, the reader is not asked again: it would read past the body.
+  state_ = State::reading;
+  std::exception_ptr fault;
+  bool whole = content_([&](const char* data, std::size_t size) {
+    received_ += static_cast<std::int64_t>(size);
+    if (!fault) {
+      try {
+        take(std::string_view(data, size));
+      } catch (...) {
+        fault = std::current_exception();
+      }
     }
+    return true;
+  });
+  state_ = whole ? State::whole : State::failed;
+  if (!whole && res_.status >= 400) server_status_ = res_.status;
+  if (fault) std::rethrow_exception(fault);
+  return whole;
+}
+
+void StreamedBody::finish() {
+  if (state_ == State::unread) read([](std::string_view) {});
+  if (state_ == State::failed) {
+    res_.status = server_status_;
+    res_.body.clear();
+  }
+}
+
+httplib::Server::HandlerWithContentReader streamed_body(StreamedHandler handler) {
+  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& content) {
+    StreamedBody body(req, content, res);
+    try {
+      handler(req, res, body);
+    } catch (...) {
+      body.finish();
+      throw;
+    }
+    body.finish();
   };
 }
 

@@ -1,5 +1,7 @@
 // Bodies the site can't afford: longer than the call takes (with a declared length or in chunked
-// form) or JSON nested beyond the site's depth, refused without being kept or built into a tree. The operator new below counts the live bytes of this whole process, the site included.
+// form) or JSON nested beyond the site's depth, refused without being kept or built into a tree; and
+// upload chunks, written as they arrive and never held whole, whatever their sender does midway. The
+// operator new below counts the live bytes of this whole process, the site included.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -78,6 +80,15 @@ class Connection {
     }
     shutdown(fd_, SHUT_WR);
     return read_answer();
+  }
+
+  // Sends bytes and reads nothing: the start of a request that the sender then stalls on.
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 
   // Sends the request (the site may answer before it has all of it) and reads one answer.
@@ -174,6 +185,11 @@ class BodyLimits : public ::testing::Test {
     std::string headers;
     bool backend_shape;  // the auth backend's {code, error_code, msg}, else the Drive's {message}
   };
+  std::string chunk_target(const std::string& upload, std::int64_t index) const {
+    return "/api/drive/v1/uploads/" + upload + "/chunks/" + std::to_string(index);
+  }
+  fs::path part_file(const std::string& upload) const { return dir / "data" / "drive" / "uploads" / (upload + ".part"); }
+
   std::vector<Route> routes() const {
     return {
         {"POST", "/auth/v1/verify", key, true},
@@ -250,6 +266,160 @@ TEST_F(BodyLimits, AChunkCutShortIsNotReceivedAndLeavesTheChunkSentBefore) {
   ASSERT_EQ(done.status, 200) << done.text;
   std::string id = done.body["node"]["id"];
   EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + id + "/content").text == first + second);
+}
+
+TEST_F(BodyLimits, AChunkRefusedBeforeItsBodyIsReadIsSkippedAndTheConnectionGoesOn) {
+  std::string upload = drive.create_upload("skip.bin", chunk + 1000).body["id"];
+  // A request hidden in a refused body must never run.
+  std::string hidden = "\r\n\r\n" + request("POST", "/api/drive/v1/folders", bearer, R"({"name":"Hidden"})");
+  auto body_of_size = [&](std::size_t size) { return hidden + std::string(size - hidden.size(), ' '); };
+  struct Case {
+    std::string what;
+    std::string target;
+    std::string headers;
+    std::size_t size;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no token", chunk_target(upload, 0), "", chunk, 401, "Please sign in."},
+      {"unknown upload", chunk_target("nope", 0), bearer, chunk, 404, "This upload doesn't exist or has expired."},
+      {"out of range", chunk_target(upload, 2), bearer, 1000, 400,
+       "Chunk 2 is out of range: this upload has 2 chunks."},
+      {"shorter than the chunk", chunk_target(upload, 0), bearer, chunk - 1, 400,
+       "Chunk 0 must have 8388608 bytes, not 8388607."},
+      {"longer than the chunk", chunk_target(upload, 1), bearer, 1001, 400, "Chunk 1 must have 1000 bytes, not 1001."},
+  };
+  Connection c(site.port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string answer = c.exchange(request("PUT", k.target, k.headers, body_of_size(k.size)));
+    EXPECT_EQ(status_of(answer), k.status) << answer.substr(0, 300);
+    EXPECT_EQ(body_of(answer)["message"], k.message) << answer.substr(0, 300);
+    std::string after = c.exchange(request("POST", "/api/drive/v1/folders", bearer, R"({"name":")" + k.what + R"("})"));
+    EXPECT_EQ(status_of(after), 200) << after;
+  }
+  EXPECT_EQ(drive.names(), (std::vector<std::string>{"longer than the chunk", "no token", "out of range",
+                                                     "shorter than the chunk", "unknown upload"}));
+  EXPECT_FALSE(fs::exists(part_file(upload)));
+}
+
+TEST_F(BodyLimits, AChunkGoesToItsFileAsItArrivesWithoutBeingHeldWhole) {
+  const std::string bytes = random_bytes(2 * chunk, 7);
+  std::string upload = drive.create_upload("streamed.bin", 2 * chunk).body["id"];
+  const std::string sent[] = {request("PUT", chunk_target(upload, 0), bearer, bytes.substr(0, chunk)),
+                              chunked_request("PUT", chunk_target(upload, 1), bearer, bytes.substr(chunk))};
+  for (const std::string& whole : sent) {
+    SCOPED_TRACE(whole.find("chunked") == std::string::npos ? "declared length" : "chunked");
+    std::string answer;
+    std::int64_t held = peak_growth([&] { answer = Connection(site.port()).exchange(whole); });
+    EXPECT_EQ(status_of(answer), 200) << answer;
+    EXPECT_EQ(body_of(answer)["received"], chunk) << answer;
+    EXPECT_LT(held, 1 << 20);
+  }
+  auto done = drive.commit(upload, sha256_hex(bytes));
+  ASSERT_EQ(done.status, 200) << done.text;
+  EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + done.body["node"]["id"].get<std::string>() + "/content").text == bytes);
+}
+
+TEST_F(BodyLimits, AChunkCutOffMidBodyIsNotReceivedAndItsRetryCommitsTheRightFile) {
+  const std::int64_t size = chunk + 1000;
+  const std::string final_bytes = random_bytes(static_cast<std::size_t>(size), 8);
+  const std::string other_bytes = random_bytes(static_cast<std::size_t>(size), 9);
+  auto part_of = [&](const std::string& bytes, std::int64_t index) {
+    return bytes.substr(static_cast<std::size_t>(index * chunk), index == 0 ? chunk : 1000);
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::int64_t, const std::string*>> before;  // chunks sent whole first
+    std::int64_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"the first chunk", {}, 0},
+      {"the next chunk in order", {{0, &final_bytes}}, 1},
+      {"a chunk that came before, sent again", {{0, &final_bytes}, {1, &other_bytes}}, 1},
+  };
+  for (const Case& k : cases) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(k.what + (chunked ? ", chunked" : ", declared length"));
+      std::string upload = drive.create_upload("cut.bin", size).body["id"];
+      for (const auto& [index, bytes] : k.before) ASSERT_EQ(drive.put_chunk(upload, index, part_of(*bytes, index)).status, 200);
+      std::string target = chunk_target(upload, k.cut);
+      std::string body = part_of(final_bytes, k.cut);
+      std::string sent = chunked ? chunked_request("PUT", target, bearer, body) : request("PUT", target, bearer, body);
+      sent.resize(sent.size() - body.size() / 2);
+      std::string answer = Connection(site.port()).cut_off(sent);
+      EXPECT_NE(status_of(answer), 200) << answer.substr(0, 300);
+      if (k.before.size() < 2) {
+        auto early = drive.commit(upload, nullptr);
+        EXPECT_EQ(early.status, 400) << early.text;
+        EXPECT_EQ(early.body["message"], "The upload isn't complete: " + std::to_string(k.before.size()) +
+                                             " of 2 chunks have arrived.");
+      }
+      ASSERT_EQ(drive.put_chunk(upload, k.cut, part_of(final_bytes, k.cut)).status, 200);
+      if (k.before.empty()) {
+        ASSERT_EQ(drive.put_chunk(upload, 1, part_of(final_bytes, 1)).status, 200);
+      }
+      auto done = drive.commit(upload, sha256_hex(final_bytes));
+      ASSERT_EQ(done.status, 200) << done.text;
+      std::string id = done.body["node"]["id"];
+      EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + id + "/content").text == final_bytes);
+    }
+  }
+}
+
+TEST_F(BodyLimits, AChunkedBodyOfTheWrongLengthIsRefusedAndNeverWrittenPastItsChunk) {
+  const std::int64_t size = chunk + 1000;
+  const std::string bytes = random_bytes(static_cast<std::size_t>(size), 10);
+  std::string upload = drive.create_upload("chunked.bin", size).body["id"];
+  struct Case {
+    std::int64_t index;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {{1, 999}, {1, 1001}, {1, 3 * chunk}, {0, chunk - 1}, {0, chunk + 1}, {1, 0}};
+  Connection c(site.port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.index) + ": " + std::to_string(k.length));
+    std::string answer = c.exchange(chunked_request("PUT", chunk_target(upload, k.index), bearer,
+                                                    random_bytes(k.length, static_cast<unsigned>(k.length))));
+    EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 300);
+    EXPECT_EQ(body_of(answer)["message"], "Chunk " + std::to_string(k.index) + " must have " +
+                                              std::to_string(k.index == 0 ? chunk : 1000) + " bytes, not " +
+                                              std::to_string(k.length) + ".");
+    if (fs::exists(part_file(upload))) {
+      EXPECT_LE(fs::file_size(part_file(upload)), static_cast<std::uintmax_t>(size));
+    }
+  }
+  // The connection is still in step, and nothing of the refused bodies is left in the file.
+  std::string first = c.exchange(chunked_request("PUT", chunk_target(upload, 0), bearer, bytes.substr(0, chunk)));
+  EXPECT_EQ(status_of(first), 200) << first;
+  ASSERT_EQ(drive.put_chunk(upload, 1, bytes.substr(chunk)).status, 200);
+  auto done = drive.commit(upload, sha256_hex(bytes));
+  ASSERT_EQ(done.status, 200) << done.text;
+  EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + done.body["node"]["id"].get<std::string>() + "/content").text == bytes);
+}
+
+TEST_F(BodyLimits, ASenderStalledMidChunkHoldsUpNoOtherCall) {
+  const std::string stalled_bytes = random_bytes(chunk, 11);
+  std::string stalled = drive.create_upload("stalled.bin", chunk).body["id"];
+  std::string whole = request("PUT", chunk_target(stalled, 0), bearer, stalled_bytes);
+  std::size_t half = whole.size() - chunk / 2;
+  Connection sender(site.port());
+  sender.send(std::string_view(whole).substr(0, half));
+
+  // The site gives a stalled body a few seconds before it drops it: everything here is done well within
+  // that, so the stalled chunk still arrives whole below.
+  EXPECT_EQ(drive.get("/api/drive/v1/quota").status, 200);
+  EXPECT_EQ(drive.mkdir("Meanwhile").status, 200);
+  auto other = drive.upload("other.bin", std::string(1000, 'o'));
+  EXPECT_EQ(other.status, 200) << other.text;
+
+  std::string answer = sender.exchange(whole.substr(half));
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+  auto done = drive.commit(stalled, sha256_hex(stalled_bytes));
+  ASSERT_EQ(done.status, 200) << done.text;
+  EXPECT_TRUE(drive.get("/api/drive/v1/nodes/" + done.body["node"]["id"].get<std::string>() + "/content").text ==
+              stalled_bytes);
 }
 
 TEST_F(BodyLimits, ARefusedBodyIsSkippedAndTheConnectionGoesOn) {
