@@ -30,6 +30,27 @@ void write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
   }
 }
 
+namespace {
+constexpr std::size_t gathered_bytes = 64 << 10;
+}
+
+GatheredWrite::GatheredWrite(int fd, std::int64_t offset) : fd_(fd), at_(offset) { pending_.reserve(gathered_bytes); }
+
+void GatheredWrite::add(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = std::min(bytes.size(), gathered_bytes - pending_.size());
+    pending_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (pending_.size() == gathered_bytes) flush();
+  }
+}
+
+void GatheredWrite::flush() {
+  write_all_at(fd_, pending_, at_);
+  at_ += static_cast<std::int64_t>(pending_.size());
+  pending_.clear();
+}
+
 void copy_at(int from, int to, std::int64_t offset, std::int64_t length) {
   std::string buffer(std::min<std::int64_t>(length, 1 << 16), '\0');
   for (std::int64_t at = 0; at < length;) {

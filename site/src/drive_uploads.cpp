@@ -184,8 +184,7 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
     side = open_file(resent, O_RDWR | O_CREAT | O_TRUNC);
     if (!side) throw std::runtime_error(system_error("open the file of a chunk sent again"));
   }
-  int target = again ? side.get() : part.get();
-  std::int64_t start = again ? 0 : offset;
+  GatheredWrite out(again ? side.get() : part.get(), again ? 0 : offset);
   bool hashing = state->hash_in_order && index == state->next_index;
   std::int64_t arrived = 0;
   bool whole = false;
@@ -197,10 +196,11 @@ DriveResult<std::int64_t> DriveStore::put_chunk(const std::string& user, const s
       std::int64_t room = std::max<std::int64_t>(expected - arrived, 0);
       std::string_view kept = piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
                                                   room, static_cast<std::int64_t>(piece.size()))));
-      write_all_at(target, kept, start + arrived);
+      out.add(kept);
       if (hashing) state->hash.update(kept);
       arrived += static_cast<std::int64_t>(piece.size());
     });
+    out.flush();
     if (whole && arrived == expected && again) {
       copying = true;
       copy_at(side.get(), part.get(), offset, expected);
