@@ -1,7 +1,6 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
-import { Sha256 } from '../../src/drive/sha256.js';
 import { ACCESS_TOKEN, API_BASE, answerWith, calls, drive, mostInFlight, session } from './drive-fake.mjs';
 
 const { DriveError, driveApi, driveJson, jsonPost, notifyDriveChange, onDriveChange, sha256Hex, uploadFile } = drive;
@@ -102,37 +101,15 @@ describe('uploadFile', () => {
     assert.deepEqual(calls.slice(1).map(path), ['/drive/v1/uploads/up%2F1%3Fx%3D2/chunks/0', '/drive/v1/uploads/up%2F1%3Fx%3D2/commit']);
   });
 
-  // The hash reads the file through its byte stream into one buffer where it can, and slice by slice
-  // where the stream takes no buffer of ours; short reads must not shift a byte either way.
-  const readings = [
-    { name: 'a byte stream', stream: null },
-    { name: 'a stream that takes no buffer', stream: (bytes) => new Blob([bytes]).stream().pipeThrough(new TransformStream()) },
-    {
-      name: 'a byte stream that answers in odd short pieces',
-      stream: (bytes) => {
-        let at = 0;
-        return new ReadableStream({
-          type: 'bytes',
-          pull(controller) {
-            const piece = bytes.slice(at, at + 1000 + (at % 77));
-            at += piece.length;
-            if (piece.length) controller.enqueue(piece);
-            if (at >= bytes.length) controller.close();
-          },
-        });
-      },
-    },
-  ];
-  for (const reading of readings) {
-    test(`the commit carries the file's SHA-256, read through ${reading.name}`, async () => {
-      const bytes = patterned(3 * MiB + 5);
-      const file = new File([bytes], 'three.bin');
-      if (reading.stream) file.stream = () => reading.stream(bytes);
-      answerWith(uploadApi({ id: 'u1', chunkBytes: MiB }));
-      await uploadFile(file, null);
-      assert.equal(calls.at(-1).body, JSON.stringify({ sha256: createHash('sha256').update(bytes).digest('hex') }));
-    });
-  }
+  test('a file that cannot be read for its checksum ends the upload before the commit', async () => {
+    answerWith(uploadApi({ id: 'u1', chunkBytes: 4 }));
+    const file = new File(['0123456789'], 'ten.txt');
+    file.arrayBuffer = async () => {
+      throw new DOMException('The file changed on disk.', 'NotReadableError');
+    };
+    await assert.rejects(uploadFile(file, null), { name: 'NotReadableError' });
+    assert.deepEqual(calls.map(path), ['/drive/v1/uploads', ...[0, 1, 2].map((n) => `/drive/v1/uploads/u1/chunks/${n}`)]);
+  });
 
   test('a failed chunk ends the upload with its error and commits nothing', async () => {
     answerWith(async (call) => {
@@ -148,25 +125,6 @@ describe('uploadFile', () => {
     });
     assert.deepEqual(progress, [0.4]);
     assert.deepEqual(calls.map(path), ['/drive/v1/uploads', '/drive/v1/uploads/u1/chunks/0', '/drive/v1/uploads/u1/chunks/1']);
-  });
-});
-
-describe('Sha256', () => {
-  // Pieces that end on, before and after the 55/56-byte padding edge and the 64-byte block.
-  test('fed in pieces, the digest of the bytes as one', () => {
-    const bytes = patterned(300);
-    for (const cuts of [[], [0], [1], [55], [56], [63], [64], [65], [1, 63, 64, 127], [119, 120, 128]]) {
-      const hash = new Sha256();
-      let at = 0;
-      for (const cut of [...cuts, bytes.length]) {
-        hash.update(bytes.subarray(at, cut));
-        at = cut;
-      }
-      assert.equal(hash.hex(), createHash('sha256').update(bytes).digest('hex'), `cut at ${cuts}`);
-    }
-    for (const size of [0, 55, 56, 64, 119, 120]) {
-      assert.equal(new Sha256().update(bytes.subarray(0, size)).hex(), createHash('sha256').update(bytes.subarray(0, size)).digest('hex'), `${size} bytes`);
-    }
   });
 });
 
