@@ -53,6 +53,7 @@ class PipePage {
   constructor(connection, sessionId) {
     this.connection = connection;
     this.sessionId = sessionId;
+    this.routed = null;
   }
 
   send(method, params) {
@@ -70,7 +71,9 @@ class PipePage {
     return result.value;
   }
 
-  async waitFor(fn, arg, timeoutMs = 30_000) {
+  // The calls below are the few of Playwright's page that the shared test helpers (sign-in, harness
+  // pages) use, so that they drive this page too.
+  async waitForFunction(fn, arg, timeoutMs = 30_000) {
     const deadline = Date.now() + timeoutMs;
     while (!(await this.evaluate(fn, arg).catch(() => false))) {
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${fn}`);
@@ -78,28 +81,59 @@ class PipePage {
     }
   }
 
-  async goto(url) {
-    await this.send('Page.navigate', { url });
-    await this.waitFor((target) => location.href === target && document.readyState === 'complete', url);
+  waitForSelector(selector) {
+    return this.waitForFunction((s) => document.querySelector(s) !== null, selector);
   }
 
-  // Answers the page's requests whose URL matches `pattern` (DevTools wildcards) with `answer(url)`:
-  // { body: Buffer, type } or null for a 404. Returns the function that stops it.
-  async serve(pattern, answer) {
+  async goto(url) {
+    await this.send('Page.navigate', { url });
+    await this.waitForFunction((target) => location.href === target && document.readyState === 'complete', url);
+  }
+
+  // Like Playwright's, fill and click wait for their element first.
+  async fill(selector, value) {
+    await this.waitForSelector(selector);
+    return this.evaluate(
+      ([s, text]) => {
+        const input = document.querySelector(s);
+        input.value = text;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      [selector, value],
+    );
+  }
+
+  async click(selector) {
+    await this.waitForSelector(selector);
+    return this.evaluate((s) => document.querySelector(s).click(), selector);
+  }
+
+  // Answers the page's requests whose URL matches `pattern` (wildcards *) through `handler(route)`,
+  // where route.request().url() is the URL and route.fulfill({ body, contentType, status }) answers.
+  async route(pattern, handler) {
+    if (this.routed) throw new Error('one route at a time');
     const onPaused = ({ method, params, sessionId }) => {
       if (method !== 'Fetch.requestPaused' || sessionId !== this.sessionId) return;
-      const file = answer(params.request.url);
-      const reply = file
-        ? { responseCode: 200, responseHeaders: [{ name: 'Content-Type', value: file.type }], body: file.body.toString('base64') }
-        : { responseCode: 404, body: '' };
-      this.send('Fetch.fulfillRequest', { requestId: params.requestId, ...reply }).catch(() => {});
+      handler({
+        request: () => ({ url: () => params.request.url }),
+        fulfill: ({ body = '', contentType, status = 200 }) =>
+          this.send('Fetch.fulfillRequest', {
+            requestId: params.requestId,
+            responseCode: status,
+            responseHeaders: contentType ? [{ name: 'Content-Type', value: contentType }] : [],
+            body: Buffer.from(body).toString('base64'),
+          }).catch(() => {}),
+      });
     };
+    this.routed = onPaused;
     this.connection.listeners.add(onPaused);
     await this.send('Fetch.enable', { patterns: [{ urlPattern: pattern }] });
-    return async () => {
-      await this.send('Fetch.disable');
-      this.connection.listeners.delete(onPaused);
-    };
+  }
+
+  async unroute() {
+    await this.send('Fetch.disable');
+    this.connection.listeners.delete(this.routed);
+    this.routed = null;
   }
 
   // Picks files for the file input that `selector` finds, as a user's file dialog would.

@@ -25,7 +25,8 @@ const pageBuild = spawnSync('npm', ['--prefix', web, 'run', '--silent', 'build']
 });
 if (pageBuild.status !== 0) throw new Error(`the page did not build:\n${pageBuild.stdout}${pageBuild.stderr}`);
 const support = await pageSupport(join(build, 'site', 'kq-site'));
-const { PAGE_URL, settings, sourceFile } = support;
+const { PAGE_URL, settings, signInWithPassword } = support;
+const { openHarness } = await import('../../web/tests/e2e/harness.mjs');
 const { accessToken } = await import('../../web/tests/e2e/drive-upload.mjs');
 
 const MiB = 1024 * 1024;
@@ -133,28 +134,6 @@ async function curlUpload(token, chunkFiles, sha256) {
   return { total: end - start, chunks: chunks - start, commit: end - chunks, curlCpu };
 }
 
-// Signs in on the desktop's own sign-in screen, then opens the Drive client's harness page (its
-// modules unbundled, answered from the source tree) at the site's origin with the stored session.
-async function openDriveHarness(page) {
-  await page.goto(PAGE_URL);
-  await page.waitFor(() => document.querySelector('#le'));
-  await page.evaluate(({ email, password }) => {
-    for (const [selector, value] of [['#le', email], ['#lp', password]]) {
-      const input = document.querySelector(selector);
-      input.value = value;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-    document.querySelector('.lform button[type="submit"]').click();
-  }, user);
-  await page.waitFor(() => document.querySelector('.menubar'));
-  const stopServing = await page.serve('*/desktop/__harness/*', (url) =>
-    sourceFile(new URL(url).pathname.replace('/desktop/__harness', '')),
-  );
-  await page.goto(`${PAGE_URL}__harness/tests/harness/drive.html?settings=${encodeURIComponent(JSON.stringify(settings))}`);
-  await page.waitFor(() => window.driveReady);
-  await stopServing();
-}
-
 const site = await support.startSite([user]);
 const browser = await launchPipeBrowser();
 const close = async () => {
@@ -178,8 +157,12 @@ try {
     writeFileSync(chunkFiles.at(-1), bytes.subarray(at, at + 8 * MiB));
   }
 
+  // The shared helpers sign in on the desktop's own sign-in screen and open the Drive client's harness.
   const page = await browser.newPage();
-  await openDriveHarness(page);
+  await page.goto(PAGE_URL);
+  await signInWithPassword(page, user);
+  await page.waitForSelector('.menubar');
+  await openHarness(page, 'drive.html', 'driveReady');
   // A picked file is read from disk by the browser itself, as curl reads its chunks.
   await page.evaluate(() => {
     const input = document.createElement('input');
