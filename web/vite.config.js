@@ -21,11 +21,15 @@ export default defineConfig({
     __KQ_STORE_APP_ORIGIN__: JSON.stringify(settings.storeAppOrigin),
   },
   // The workbook reader runs SheetJS in a worker of its own; its file takes the library's name, as it is
-  // the library's file, fetched the first time a workbook is opened.
+  // the library's file, fetched the first time a workbook is opened. The upload's checksum worker keeps
+  // its own name.
   worker: {
     format: 'es',
     rolldownOptions: {
-      output: { entryFileNames: 'app/xlsx-[hash].js', chunkFileNames: 'app/xlsx-[hash].js' },
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'checksum-worker' ? 'app/checksum-[hash].js' : 'app/xlsx-[hash].js'),
+        chunkFileNames: 'app/xlsx-[hash].js',
+      },
     },
   },
   build: {

@@ -3,9 +3,12 @@
 // domain, so that no request body is copied into DevTools), against curl sending the same bytes in
 // chunks of the same sizes from disk to the same site, in interleaved pairs; prints both sides, their
 // ratio, the site's CPU time per side, Chromium's CPU time by process and curl's own, and the load.
+// A third side bounds the page: the same Blob slices sent by the same Chromium, one after another, to
+// a sink on loopback that only counts them.
 // node bench/drive/upload.mjs BUILD_DIR [--quick]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
+import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -134,9 +137,58 @@ async function curlUpload(token, chunkFiles, sha256) {
   return { total: end - start, chunks: chunks - start, commit: end - chunks, curlCpu };
 }
 
+// Counts a body's bytes and answers their number; a GET gets an empty page, the sink's own origin
+// for the page that sends to it.
+function startSink() {
+  const server = createServer((req, res) => {
+    if (req.method === 'GET') {
+      res.setHeader('Content-Type', 'text/html');
+      res.end('<!doctype html><title>sink</title>');
+      return;
+    }
+    let bytes = 0;
+    req.on('data', (piece) => (bytes += piece.length));
+    req.on('end', () => res.end(String(bytes)));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// A picked file is read from disk by the browser itself, as curl reads its chunks.
+async function pickFile(page, path) {
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'bench-file';
+    document.body.append(input);
+  });
+  await page.setInputFiles('#bench-file', [path]);
+  await page.evaluate(() => {
+    window.benchFile = document.getElementById('bench-file').files[0];
+  });
+}
+
+// Chromium alone: the file's 8 MiB slices to the sink, one after another, each answer awaited.
+function sinkUpload(page) {
+  return page.evaluate(
+    async (chunk) => {
+      const file = window.benchFile;
+      const start = performance.now();
+      for (let at = 0; at === 0 || at < file.size; at += chunk) {
+        const response = await fetch('/', { method: 'PUT', body: file.slice(at, at + chunk) });
+        const counted = Number(await response.text());
+        if (counted !== Math.min(chunk, file.size - at)) throw new Error(`the sink counted ${counted} bytes`);
+      }
+      return { total: performance.now() - start };
+    },
+    8 * MiB,
+  );
+}
+
 const site = await support.startSite([user]);
+const sink = await startSink();
 const browser = await launchPipeBrowser();
 const close = async () => {
+  sink.close();
   await browser.close();
   await site.stop();
 };
@@ -162,18 +214,11 @@ try {
   await page.goto(PAGE_URL);
   await signInWithPassword(page, user);
   await page.waitForSelector('.menubar');
-  await openHarness(page, 'drive.html', 'driveReady');
-  // A picked file is read from disk by the browser itself, as curl reads its chunks.
-  await page.evaluate(() => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.id = 'bench-file';
-    document.body.append(input);
-  });
-  await page.setInputFiles('#bench-file', [wholeFile]);
-  await page.evaluate(() => {
-    window.benchFile = document.getElementById('bench-file').files[0];
-  });
+  await openHarness(page, 'drive.html', 'driveReady', { keepServing: true });
+  await pickFile(page, wholeFile);
+  const sinkPage = await browser.newPage();
+  await sinkPage.goto(`http://127.0.0.1:${sink.address().port}/`);
+  await pickFile(sinkPage, wholeFile);
   const browserPid = String(browser.pid);
   for (let i = 0; i < PAIRS; i++) {
     let cpu = cpuMs(pid);
@@ -191,7 +236,8 @@ try {
     cpu = cpuMs(pid);
     const curlRun = await curlUpload(token, chunkFiles, sha256);
     curlRun.siteCpu = cpuMs(pid) - cpu;
-    pairs.push({ page: pageRun, curl: curlRun });
+    const sinkRun = await sinkUpload(sinkPage);
+    pairs.push({ page: pageRun, curl: curlRun, sink: sinkRun });
     load.push(loadavg()[0]);
   }
 } finally {
@@ -213,6 +259,8 @@ console.log(
   `Chromium's CPU during uploadFile: ${ROLES.map((role) => `${role} ${of('page', role).toFixed(0)} ms`).join(', ')}` +
     `; curl's own: ${of('curl', 'curlCpu').toFixed(0)} ms`,
 );
-const ratio = median(pairs.map((p) => p.curl.total / p.page.total));
-console.log(`uploadFile throughput / curl's: ${ratio.toFixed(2)}x (median of the pairs' ratios; target >= 0.9)`);
+console.log(`Chromium alone, the same slices to a sink that only counts them: ${of('sink', 'total').toFixed(0)} ms ${rate(of('sink', 'total'))}`);
+const ratio = (over, under) => median(pairs.map((p) => p[over].total / p[under].total)).toFixed(2);
+console.log(`uploadFile throughput / curl's: ${ratio('curl', 'page')}x (median of the pairs' ratios; target >= 0.9)`);
+console.log(`Chromium alone / curl's: ${ratio('curl', 'sink')}x; uploadFile / Chromium alone: ${ratio('sink', 'page')}x`);
 console.log(`load average (1 min) during the runs: ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`);

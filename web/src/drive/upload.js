@@ -5,10 +5,29 @@ export const SHA256_LIMIT_BYTES = 512 * 1024 * 1024;
 
 const hexDigits = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
 
+// The digest in a worker of its own, ended once it answers; where the platform has no workers, here.
+function sha256Digest(file) {
+  if (typeof Worker !== 'function') return file.arrayBuffer().then((bytes) => crypto.subtle.digest('SHA-256', bytes));
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./checksum-worker.js', import.meta.url), { type: 'module', name: 'checksum' });
+    worker.onmessage = ({ data }) => {
+      worker.terminate();
+      if (data.error === undefined) resolve(data.digest);
+      else reject(new Error(data.error));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new Error(event.message || 'The checksum could not be worked out.'));
+    };
+    worker.postMessage(file);
+  });
+}
+
 // The SHA-256 of the file's bytes in lower-case hex; null above 512 MiB or without Web Crypto.
 export async function sha256Hex(file) {
   if (file.size > SHA256_LIMIT_BYTES || typeof globalThis.crypto?.subtle?.digest !== 'function') return null;
-  const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', await file.arrayBuffer()));
+  const hash = new Uint8Array(await sha256Digest(file));
   let text = '';
   for (const byte of hash) text += hexDigits[byte];
   return text;
@@ -21,8 +40,8 @@ function chunkSizeOf(chunkBytes) {
 
 // Create, chunks strictly one after another (an empty file sends one empty chunk), then commit.
 // Each chunk goes to the network as a Blob slice, which the browser reads itself. The commit's
-// checksum is worked out beside the chunks, off the page's thread: Web Crypto digests several times
-// faster than a hash written in script, though only a whole buffer at once.
+// checksum is worked out beside the chunks, in a worker: Web Crypto digests several times faster than
+// a hash written in script, though only a whole buffer at once.
 // Any failure ends the upload with that call's error; the API drops uploads never committed.
 export async function uploadFile(file, parentId, onProgress) {
   const created = await driveJson(

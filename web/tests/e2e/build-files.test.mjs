@@ -4,14 +4,15 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { distDir } from './support.mjs';
 
-// The finished build: the page, its script and style sheet, the slide renderer and each document
-// library in a file of its own, names hashed by the build.
-test('the build holds exactly the nine files, the libraries only loaded on demand', () => {
+// The finished build: the page, its script and style sheet, the slide renderer, the upload's checksum
+// worker and each document library in a file of its own, names hashed by the build.
+test('the build holds exactly the ten files, the libraries only loaded on demand', () => {
   const files = readdirSync(distDir, { recursive: true, withFileTypes: true })
     .filter((entry) => entry.isFile())
     .map((entry) => join(entry.parentPath, entry.name).slice(distDir.length + 1).replaceAll('\\', '/'))
     .sort();
   const patterns = [
+    /^app\/checksum-[\w-]{8}\.js$/,
     /^app\/docx-preview-[\w-]{8}\.js$/,
     /^app\/index-[\w-]{8}\.css$/,
     /^app\/index-[\w-]{8}\.js$/,
@@ -22,7 +23,7 @@ test('the build holds exactly the nine files, the libraries only loaded on deman
     /^app\/xlsx-[\w-]{8}\.js$/,
     /^index\.html$/,
   ];
-  assert.equal(files.length, 9, files.join('\n'));
+  assert.equal(files.length, 10, files.join('\n'));
   for (const pattern of patterns) assert.equal(files.filter((name) => pattern.test(name)).length, 1, `${pattern}`);
 
   const script = files.find((name) => /^app\/index-.*\.js$/.test(name));

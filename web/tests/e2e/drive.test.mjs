@@ -23,16 +23,18 @@ async function signedInDrive() {
   await page.goto(PAGE_URL);
   await signInWithPassword(page, ada);
   await page.waitForSelector('.menubar');
-  await openHarness(page, 'drive.html', 'driveReady');
+  await openHarness(page, 'drive.html', 'driveReady', { keepServing: true });
   return page;
 }
 
 test('list, upload two files with progress, download one byte for byte', async () => {
   const page = await signedInDrive();
   const chunkPuts = [];
+  const checksumWorkers = [];
   page.on('request', (r) => {
     const m = /\/drive\/v1\/uploads\/([^/]+)\/chunks\/(\d+)$/.exec(r.url());
     if (m && r.method() === 'PUT') chunkPuts.push(m[1]);
+    if (r.url().endsWith('/checksum-worker.js')) checksumWorkers.push(r.url());
   });
 
   const outcome = await page.evaluate(async () => {
@@ -85,6 +87,8 @@ test('list, upload two files with progress, download one byte for byte', async (
     [['holiday.mov', outcome.bigSize], ['notes?#1.txt', 19]],
   );
   assert.equal(outcome.again.name, 'notes?#1 (2).txt', 'a second upload of the same name is a copy');
+  // The site checks each commit's checksum; each was worked out in a worker of its own.
+  assert.equal(checksumWorkers.length, 3, checksumWorkers.join('\n'));
 
   // One progress report per chunk sent, rising to exactly 1.
   const putsPerUpload = [...new Set(chunkPuts)].map((id) => chunkPuts.filter((u) => u === id).length);
