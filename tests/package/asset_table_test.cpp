@@ -54,7 +54,8 @@ bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_w
 TEST(EmbeddedAssets, HoldEveryFileOfTheBuildUnderItsKeyByteForByte) {
   AssetTable table = embedded::asset_table();
   std::vector<BuiltFile> files = built_files();
-  EXPECT_EQ(files.size(), 9u) << "the page, its script and style sheet, the slide renderer, five libraries";
+  EXPECT_EQ(files.size(), 10u)
+      << "the page, its script and style sheet, the slide renderer, the checksum worker, five libraries";
 
   std::vector<std::string> stored_keys;
   for (const StoredAsset& entry : table.iterate()) stored_keys.emplace_back(entry.key);
@@ -119,7 +120,7 @@ TEST(EmbeddedAssets, ScriptHashesAreThoseOfOpenSslSortedForEveryPage) {
     expected.push_back("'sha256-" + digest + "'");
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected.size(), 7u);
+  EXPECT_EQ(expected.size(), 8u);
 
   for (std::string_view page : {"/index.html", "/", "/app/none.html"}) {
     std::vector<std::string> texts;
