@@ -5,9 +5,16 @@ export const SHA256_LIMIT_BYTES = 512 * 1024 * 1024;
 
 const hexDigits = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
 
-// The digest in a worker of its own, ended once it answers; where the platform has no workers, here.
+// Above this, a file is digested in a worker: reading and digesting it here would hold up the page,
+// and the upload's chunk sends with it. Below, that takes less than a worker's start (some 17 ms).
+const CHECKSUM_WORKER_BYTES = 8 * 1024 * 1024;
+
+// The digest in a worker of its own, ended once it answers; a small file's, or where the platform has
+// no workers, here.
 function sha256Digest(file) {
-  if (typeof Worker !== 'function') return file.arrayBuffer().then((bytes) => crypto.subtle.digest('SHA-256', bytes));
+  if (file.size <= CHECKSUM_WORKER_BYTES || typeof Worker !== 'function') {
+    return file.arrayBuffer().then((bytes) => crypto.subtle.digest('SHA-256', bytes));
+  }
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./checksum-worker.js', import.meta.url), { type: 'module', name: 'checksum' });
     worker.onmessage = ({ data }) => {

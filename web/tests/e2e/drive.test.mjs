@@ -87,8 +87,9 @@ test('list, upload two files with progress, download one byte for byte', async (
     [['holiday.mov', outcome.bigSize], ['notes?#1.txt', 19]],
   );
   assert.equal(outcome.again.name, 'notes?#1 (2).txt', 'a second upload of the same name is a copy');
-  // The site checks each commit's checksum; each was worked out in a worker of its own.
-  assert.equal(checksumWorkers.length, 3, checksumWorkers.join('\n'));
+  // The site checks each commit's checksum; the large file's was worked out in a worker, the small
+  // ones' on the page's thread.
+  assert.equal(checksumWorkers.length, 1, checksumWorkers.join('\n'));
 
   // One progress report per chunk sent, rising to exactly 1.
   const putsPerUpload = [...new Set(chunkPuts)].map((id) => chunkPuts.filter((u) => u === id).length);
